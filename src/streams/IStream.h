@@ -22,6 +22,17 @@ namespace streams {
 
 constexpr uint64_t kInvalidPosition = ~uint64_t(0);
 
+// The codes that the program's streams pass to setError.
+enum StreamError : int32_t {
+    ErrorNone = 0,
+    ErrorFilePointer = 1,  // file pointer misplaced, or file size unknown
+    ErrorRead = 2,         // file read failed, or seek past the end of a read-only stream
+    ErrorWrite = 3,        // file write failed, or write/resize/extension of a read-only stream
+    ErrorWhence = 4,       // seek with a whence other than 0, 1, 2
+    ErrorNoMemory = 6,     // a memory stream could not allocate its block
+    ErrorNoHandle = 7,     // a file stream has no open handle
+};
+
 enum Whence : int32_t { SeekSet = 0, SeekCur = 1, SeekEnd = 2 };
 
 class ISeekable {
@@ -51,6 +62,10 @@ public:
     virtual int32_t peekAt(void* buf, uint32_t len, int64_t offset) = 0;
     virtual bool copyTo(OutputStream* dst, int64_t len) = 0;
 
+    // The stream's own positioning and error parts.
+    ISeekable* seekable() const { return seekable_; }
+    IErrorProne* errorProne() const { return errors_; }
+
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
 
@@ -71,6 +86,10 @@ public:
     }
     virtual int32_t write(const void* buf, uint32_t len) = 0;
     virtual int32_t pokeAt(const void* buf, uint32_t len, int64_t offset) = 0;
+
+    // The stream's own positioning and error parts.
+    ISeekable* seekable() const { return seekable_; }
+    IErrorProne* errorProne() const { return errors_; }
 
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
