@@ -1,0 +1,78 @@
+#include "log/LogFile.h"
+
+#include <vector>
+
+namespace {
+
+void appendUnit(std::vector<uint8_t>& bytes, uint32_t unit)
+{
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((unit >> 8) & 0xFF));
+}
+
+// UTF-16LE bytes of the text. Where wchar_t is 32-bit, characters beyond the
+// basic plane become surrogate pairs.
+std::vector<uint8_t> utf16leBytes(const std::wstring& text)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() * 2);
+    for (const wchar_t c : text) {
+        const auto unit = static_cast<uint32_t>(c);
+        if (unit > 0xFFFF && unit <= 0x10FFFF) {
+            const uint32_t v = unit - 0x10000;
+            appendUnit(bytes, 0xD800 | (v >> 10));
+            appendUnit(bytes, 0xDC00 | (v & 0x3FF));
+        } else if (unit > 0x10FFFF) {
+            appendUnit(bytes, 0xFFFD);
+        } else {
+            appendUnit(bytes, unit);
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool LogFile::open(const std::wstring& path)
+{
+    close();
+    streams::FileSpec spec;
+    spec.path = path.c_str();
+    spec.mode = streams::FileSpec::CreateAlways;
+    auto stream = std::make_unique<streams::RawFile>(kMaxSize, &spec);
+    if (stream->getError() != 0)
+        return false;
+    static const uint8_t byteOrderMark[2] = {0xFF, 0xFE};
+    if (stream->write(byteOrderMark, sizeof(byteOrderMark)) != static_cast<int32_t>(sizeof(byteOrderMark)))
+        return false;
+    stream_ = std::move(stream);
+    opened_ = true;
+    return true;
+}
+
+void LogFile::close()
+{
+    stream_.reset();
+    opened_ = false;
+}
+
+bool LogFile::write(const std::wstring& text)
+{
+    if (!opened_ || !stream_)
+        return false;
+    if (text.empty())
+        return true;
+    const std::vector<uint8_t> bytes = utf16leBytes(text);
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        return false;
+    const auto length = static_cast<uint32_t>(bytes.size());
+    return stream_->write(bytes.data(), length) == static_cast<int32_t>(length);
+}
+
+ILogger& LogFile::operator<<(const ILoggable& value)
+{
+    const std::wstring text = value.text();
+    if (!text.empty() && !write(text))
+        throw LoggerException{};
+    return *this;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The log file: UTF-16 little-endian text with a byte-order mark, written
+// straight through an unbuffered raw file stream, so every record is in the
+// file as soon as it has been written.
+
+#include "log/ILogger.h"
+#include "streams/CGenericRawFile.h"
+
+#include <cstdint>
+#include <memory>
+
+class LogFile : public ILogger {
+public:
+    // The log never grows past 4 GiB.
+    static constexpr uint64_t kMaxSize = 4294967295u;
+
+    constexpr LogFile() noexcept = default;
+    ~LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Creates the file anew (an existing one is replaced) and writes the
+    // byte-order mark FF FE. False when either fails; the log is then closed.
+    bool open(const std::wstring& path) override;
+    void close() override;
+    // The text's UTF-16 code units, two bytes each, low byte first; false
+    // when the log is not open or not every byte was written.
+    bool write(const std::wstring& text) override;
+    // Writes the value's text (colours write nothing); throws
+    // LoggerException when the write fails.
+    ILogger& operator<<(const ILoggable& value) override;
+    using ILogger::operator<<;
+
+private:
+    std::unique_ptr<streams::RawFile> stream_;
+};

@@ -1,0 +1,60 @@
+#include "platform/FileSecurity.h"
+#include "platform/HandlesWin.h"
+#include "log/Log.h"
+#include "log/LogHex.h"
+
+#include <aclapi.h>
+
+namespace {
+
+// Full access for one well-known identifier, for this object only.
+EXPLICIT_ACCESSW fullAccessFor(PSID sid)
+{
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+    return access;
+}
+
+} // namespace
+
+bool resetFileSecurity(const std::wstring& path)
+{
+    // Everyone is deliberately not granted anything: the list is opened up
+    // for the cleaner (an administrator) and the system, not for every user.
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID rawSid = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                  0, 0, 0, &rawSid))
+        return false;
+    const UniqueAllocatedSid administrators(rawSid);
+    rawSid = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &rawSid))
+        return false;
+    const UniqueAllocatedSid localSystem(rawSid);
+
+    EXPLICIT_ACCESSW entries[] = {fullAccessFor(administrators.get()), fullAccessFor(localSystem.get())};
+    PACL rawAcl = nullptr;
+    // No base list: the new list replaces the file's list entirely.
+    if (SetEntriesInAclW(static_cast<ULONG>(sizeof(entries) / sizeof(entries[0])), entries, nullptr, &rawAcl) !=
+        ERROR_SUCCESS)
+        return false;
+    const UniqueLocalMemory<PACL> acl(rawAcl);
+
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl.get(), FALSE))
+        return false;
+
+    if (SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME)
+        return false;
+    logRecord(kLogInfo) << L"INF_SPTE01 - 0x" << LogHex(static_cast<int64_t>(error)) << L"\r\n";
+    return false;
+}
