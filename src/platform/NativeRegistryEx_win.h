@@ -1,0 +1,54 @@
+#pragma once
+// Windows only. A native registry key that, when access is denied, takes
+// ownership of the key (owner: Administrators; access list: Administrators
+// and Local System with full access) and opens it again. The key's owner and
+// access list stay changed afterwards.
+
+#include "platform/NativeRegistry_win.h"
+
+#include <string>
+
+class MorbaneCleaner;
+class NativeRegistryEx;
+
+// Results of a value-piece callback.
+constexpr int kPieceKeep = 0;     // keep the piece as it was
+constexpr int kPieceChanged = 1;  // keep the piece as the callback changed it
+constexpr int kPieceRemove = 2;   // drop the piece
+
+// Called for every string piece of every value of a key; piece may be
+// changed in place.
+using ValuePieceCallback = int (*)(NativeRegistryEx& key, const std::wstring& valueName, std::wstring& piece,
+                                   MorbaneCleaner* cleaner);
+// Called for every subkey that opens, with the parent key's path.
+using SubkeyCallback = void (*)(NativeRegistryEx& subkey, const std::wstring& parentPath,
+                                const std::wstring& subkeyName, MorbaneCleaner* cleaner);
+
+class NativeRegistryEx : public NativeRegistry {
+public:
+    NativeRegistryEx() = default;
+    // Opens the key at a full native path at once; opened() tells the outcome.
+    NativeRegistryEx(const std::wstring& fullPath, ACCESS_MASK access);
+
+    NTSTATUS create(HANDLE root, const std::wstring& path, ULONG* disposition, ACCESS_MASK access,
+                    ULONG options) override;
+    NTSTATUS open(HANDLE root, const std::wstring& path, ACCESS_MASK access) override;
+
+    // Whether the last open or create succeeded.
+    bool opened() const { return opened_; }
+
+    // Lists the value names first, then hands every string piece of each
+    // value to the callback; a value whose pieces changed is rewritten, or
+    // deleted when nothing is left. 3 when the key is not open or there is no
+    // callback, else 0.
+    int forEachValue(ValuePieceCallback callback, MorbaneCleaner* cleaner);
+
+    // Lists the subkey names first, then opens each relative to this key with
+    // this key's access and hands it to the callback. Always 0.
+    int forEachSubkey(SubkeyCallback callback, MorbaneCleaner* cleaner);
+
+private:
+    int walkValuePieces(const std::wstring& name, ValuePieceCallback callback, MorbaneCleaner* cleaner);
+
+    bool opened_ = false;
+};

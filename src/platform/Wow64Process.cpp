@@ -1,0 +1,3 @@
+#include "platform/Wow64Process.h"
+
+bool isWow64 = false;

@@ -1,0 +1,87 @@
+#include "platform/NativeRegistryPieces.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// UTF-16LE bytes of text, where L'|' stands for a zero unit.
+std::vector<std::uint8_t> utf16(const std::wstring& text)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const wchar_t c : text) {
+        const auto unit = static_cast<std::uint16_t>(c == L'|' ? 0 : c);
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Splits a copy held in an allocation of exactly its size, so that a read
+// past the data shows under AddressSanitizer.
+std::vector<std::wstring> splitExact(const std::vector<std::uint8_t>& bytes)
+{
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size() ? bytes.size() : 1]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    return splitValuePieces(exact.get(), bytes.size());
+}
+
+struct SplitCase {
+    const char* what;
+    std::vector<std::uint8_t> data;
+    std::vector<std::wstring> pieces;
+};
+
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::uint8_t extra)
+{
+    bytes.push_back(extra);
+    return bytes;
+}
+
+TEST(NativeRegistryPieces, SplitsWellFormedAndMalformedData)
+{
+    const std::vector<SplitCase> cases = {
+        {"terminated string", utf16(L"C:\\a.exe|"), {L"C:\\a.exe"}},
+        {"string without terminator", utf16(L"C:\\a.exe"), {L"C:\\a.exe"}},
+        {"multi-string", utf16(L"one|two|three||"), {L"one", L"two", L"three"}},
+        {"multi-string without its final zero", utf16(L"one|two|"), {L"one", L"two"}},
+        {"multi-string cut inside a piece", utf16(L"one|tw"), {L"one", L"tw"}},
+        {"empty piece ends the list", utf16(L"one||hidden|"), {L"one"}},
+        {"starts with a zero unit", utf16(L"|C:\\a.exe|"), {}},
+        {"empty data", {}, {}},
+        {"one byte", {0x41}, {}},
+        {"odd length: the last byte is no unit", withByte(utf16(L"ab"), 0x43), {L"ab"}},
+        {"odd length after terminator", withByte(utf16(L"ab|"), 0x43), {L"ab"}},
+        {"non-ASCII last unit is kept whole", utf16(L"x\x4E2D"), {L"x\x4E2D"}},
+        {"first byte zero but not the first unit", utf16(L"\x4E00" L"b|"), {L"\x4E00" L"b"}},
+        {"binary data", {0x01, 0x02, 0x00, 0x00, 0xFF, 0xFF, 0x03}, {L"\x0201", L"\xFFFF"}},
+    };
+    for (const SplitCase& c : cases)
+        EXPECT_EQ(splitExact(c.data), c.pieces) << c.what;
+}
+
+TEST(NativeRegistryPieces, SplitOfNullDataIsEmpty)
+{
+    EXPECT_TRUE(splitValuePieces(nullptr, 8).empty());
+}
+
+TEST(NativeRegistryPieces, JoinTerminatesEveryPieceAndTheMultiStringList)
+{
+    EXPECT_EQ(joinValuePieces({L"one", L"three"}, true), utf16(L"one|three||"));
+    EXPECT_EQ(joinValuePieces({L"C:\\a.exe"}, false), utf16(L"C:\\a.exe|"));
+    EXPECT_EQ(joinValuePieces({L"a", L"b"}, false), utf16(L"a|b|"));
+    EXPECT_TRUE(joinValuePieces({}, false).empty());
+}
+
+TEST(NativeRegistryPieces, JoinWritesSixteenBitUnits)
+{
+    const std::vector<std::uint8_t> bytes = joinValuePieces({L"\x4E2D"}, false);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x2D, 0x4E, 0x00, 0x00}));
+    EXPECT_EQ(splitValuePieces(bytes.data(), bytes.size()), (std::vector<std::wstring>{L"\x4E2D"}));
+}
+
+} // namespace
