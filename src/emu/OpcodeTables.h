@@ -10,7 +10,7 @@
 
 // Every table of the decoder but the x87 table; the root table is entries 0 to 255.
 // A selector entry's target is the index of its sub-table here.
-inline constexpr uint32_t kOpcodeTableSize = 2804;
+inline constexpr uint32_t kOpcodeTableSize = 2344;
 inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     // [0] root
     {MN_ADD, 0x00802001, {OT_Eb, OT_Gb, OT_NONE}},           // 00 ADD Eb,Gb
@@ -28,7 +28,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_OR, 0x00000000, {OT_AL, OT_Ib, OT_NONE}},            // 0C OR AL,Ib
     {MN_OR, 0x00000000, {OT_eAX, OT_Iz, OT_NONE}},           // 0D OR eAX,Iz
     {MN_PUSH, 0x00000000, {OT_CS, OT_NONE, OT_NONE}},        // 0E PUSH CS
-    {2332, 0x00000020, {OT_NONE, OT_NONE, OT_NONE}},         // 0F esc table at 2332
+    {1872, 0x00000020, {OT_NONE, OT_NONE, OT_NONE}},         // 0F esc table at 1872
     {MN_ADC, 0x00802001, {OT_Eb, OT_Gb, OT_NONE}},           // 10 ADC Eb,Gb
     {MN_ADC, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},           // 11 ADC Ev,Gv
     {MN_ADC, 0x00001001, {OT_Gb, OT_Eb, OT_NONE}},           // 12 ADC Gb,Eb
@@ -109,8 +109,8 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_POP, 0x00000000, {OT_eBP, OT_NONE, OT_NONE}},        // 5D POP eBP
     {MN_POP, 0x00000000, {OT_eSI, OT_NONE, OT_NONE}},        // 5E POP eSI
     {MN_POP, 0x00000000, {OT_eDI, OT_NONE, OT_NONE}},        // 5F POP eDI
-    {2588, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 60 opsize table at 2588
-    {2590, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 61 opsize table at 2590
+    {2128, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 60 opsize table at 2128
+    {2130, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 61 opsize table at 2130
     {MN_BOUND, 0x00001001, {OT_Gv, OT_Ma, OT_NONE}},         // 62 BOUND Gv,Ma
     {MN_ARPL, 0x00002141, {OT_Ew, OT_Gw, OT_NONE}},          // 63 ARPL Ew,Gw
     {4, 0x00000002, {OT_NONE, OT_NONE, OT_NONE}},            // 64 prefix
@@ -141,10 +141,10 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_JNL, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},         // 7D JNL Jb
     {MN_JNG, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},         // 7E JNG Jb
     {MN_JG, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},          // 7F JG Jb
-    {2592, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 80 reg table at 2592
-    {2600, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 81 reg table at 2600
-    {2592, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 82 reg table at 2592
-    {2608, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 83 reg table at 2608
+    {2132, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 80 reg table at 2132
+    {2140, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 81 reg table at 2140
+    {2132, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 82 reg table at 2132
+    {2148, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 83 reg table at 2148
     {MN_TEST, 0x00001001, {OT_Eb, OT_Gb, OT_NONE}},          // 84 TEST Eb,Gb
     {MN_TEST, 0x00001101, {OT_Ev, OT_Gv, OT_NONE}},          // 85 TEST Ev,Gv
     {MN_XCHG, 0x00802001, {OT_Gb, OT_Eb, OT_NONE}},          // 86 XCHG Gb,Eb
@@ -156,8 +156,8 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_MOV, 0x00002101, {OT_MwRv, OT_Sw, OT_NONE}},         // 8C MOV MwRv,Sw
     {MN_LEA, 0x00000001, {OT_Gv, OT_M, OT_NONE}},            // 8D LEA Gv,M
     {MN_MOV, 0x00001101, {OT_Sw, OT_Ew, OT_NONE}},           // 8E MOV Sw,Ew
-    {2616, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 8F reg table at 2616
-    {2624, 0x00200000, {OT_NONE, OT_NONE, OT_NONE}},         // 90 f3pair table at 2624
+    {2156, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // 8F reg table at 2156
+    {2164, 0x00200000, {OT_NONE, OT_NONE, OT_NONE}},         // 90 f3pair table at 2164
     {MN_XCHG, 0x00000000, {OT_eCX, OT_eAX, OT_NONE}},        // 91 XCHG eCX,eAX
     {MN_XCHG, 0x00000000, {OT_eDX, OT_eAX, OT_NONE}},        // 92 XCHG eDX,eAX
     {MN_XCHG, 0x00000000, {OT_eBX, OT_eAX, OT_NONE}},        // 93 XCHG eBX,eAX
@@ -165,12 +165,12 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_XCHG, 0x00000000, {OT_eBP, OT_eAX, OT_NONE}},        // 95 XCHG eBP,eAX
     {MN_XCHG, 0x00000000, {OT_eSI, OT_eAX, OT_NONE}},        // 96 XCHG eSI,eAX
     {MN_XCHG, 0x00000000, {OT_eDI, OT_eAX, OT_NONE}},        // 97 XCHG eDI,eAX
-    {2626, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 98 opsize table at 2626
-    {2628, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 99 opsize table at 2628
+    {2166, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 98 opsize table at 2166
+    {2168, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 99 opsize table at 2168
     {MN_CALL, 0x00008000, {OT_Ap, OT_NONE, OT_NONE}},        // 9A CALL Ap
     {MN_WAIT, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // 9B WAIT -
-    {2630, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 9C opsize table at 2630
-    {2632, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 9D opsize table at 2632
+    {2170, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 9C opsize table at 2170
+    {2172, 0x00000008, {OT_NONE, OT_NONE, OT_NONE}},         // 9D opsize table at 2172
     {MN_SAHF, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // 9E SAHF -
     {MN_LAHF, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // 9F LAHF -
     {MN_MOV, 0x00001000, {OT_AL, OT_Ob, OT_NONE}},           // A0 MOV AL,Ob
@@ -205,14 +205,14 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_MOV, 0x00000000, {OT_eBP, OT_Iz, OT_NONE}},          // BD MOV eBP,Iz
     {MN_MOV, 0x00000000, {OT_eSI, OT_Iz, OT_NONE}},          // BE MOV eSI,Iz
     {MN_MOV, 0x00000000, {OT_eDI, OT_Iz, OT_NONE}},          // BF MOV eDI,Iz
-    {2634, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C0 reg table at 2634
-    {2642, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C1 reg table at 2642
+    {2174, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C0 reg table at 2174
+    {2182, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C1 reg table at 2182
     {MN_RET, 0x00008000, {OT_Iw, OT_NONE, OT_NONE}},         // C2 RET Iw
     {MN_RET, 0x00008000, {OT_NONE, OT_NONE, OT_NONE}},       // C3 RET -
     {MN_LES, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // C4 LES Gv,Mp
     {MN_LDS, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // C5 LDS Gv,Mp
-    {2650, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C6 reg table at 2650
-    {2658, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C7 reg table at 2658
+    {2190, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C6 reg table at 2190
+    {2198, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // C7 reg table at 2198
     {MN_ENTER, 0x00000000, {OT_Iw, OT_Ib, OT_NONE}},         // C8 ENTER Iw,Ib
     {MN_LEAVE, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // C9 LEAVE -
     {MN_RETF, 0x00008000, {OT_Iw, OT_NONE, OT_NONE}},        // CA RETF Iw
@@ -221,10 +221,10 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INT, 0x00008000, {OT_Ib, OT_NONE, OT_NONE}},         // CD INT Ib
     {MN_INTO, 0x00008000, {OT_NONE, OT_NONE, OT_NONE}},      // CE INTO -
     {MN_IRET, 0x00008000, {OT_NONE, OT_NONE, OT_NONE}},      // CF IRET -
-    {2666, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D0 reg table at 2666
-    {2674, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D1 reg table at 2674
-    {2682, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D2 reg table at 2682
-    {2690, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D3 reg table at 2690
+    {2206, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D0 reg table at 2206
+    {2214, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D1 reg table at 2214
+    {2222, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D2 reg table at 2222
+    {2230, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // D3 reg table at 2230
     {MN_AAM, 0x00000000, {OT_Ib, OT_NONE, OT_NONE}},         // D4 AAM Ib
     {MN_AAD, 0x00000000, {OT_Ib, OT_NONE, OT_NONE}},         // D5 AAD Ib
     {MN_SETALC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},    // D6 SETALC -
@@ -240,7 +240,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_LOOPNZ, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},      // E0 LOOPNZ Jb
     {MN_LOOPZ, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},       // E1 LOOPZ Jb
     {MN_LOOP, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},        // E2 LOOP Jb
-    {2698, 0x00000010, {OT_NONE, OT_NONE, OT_NONE}},         // E3 addrsize table at 2698
+    {2238, 0x00000010, {OT_NONE, OT_NONE, OT_NONE}},         // E3 addrsize table at 2238
     {MN_IN, 0x00000000, {OT_AL, OT_Ib, OT_NONE}},            // E4 IN AL,Ib
     {MN_IN, 0x00000000, {OT_eAX, OT_Ib, OT_NONE}},           // E5 IN eAX,Ib
     {MN_OUT, 0x00000000, {OT_Ib, OT_AL, OT_NONE}},           // E6 OUT Ib,AL
@@ -259,16 +259,16 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {10, 0x00000002, {OT_NONE, OT_NONE, OT_NONE}},           // F3 prefix
     {MN_HLT, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // F4 HLT -
     {MN_CMC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // F5 CMC -
-    {2700, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // F6 reg table at 2700
-    {2708, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // F7 reg table at 2708
+    {2240, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // F6 reg table at 2240
+    {2248, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // F7 reg table at 2248
     {MN_CLC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // F8 CLC -
     {MN_STC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // F9 STC -
     {MN_CLI, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // FA CLI -
     {MN_STI, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // FB STI -
     {MN_CLD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // FC CLD -
     {MN_STD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // FD STD -
-    {2716, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // FE reg table at 2716
-    {2724, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // FF reg table at 2724
+    {2256, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // FE reg table at 2256
+    {2264, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // FF reg table at 2264
     // [256] sub-table
     {MN_SLDT, 0x00002101, {OT_MwRv, OT_NONE, OT_NONE}},      // reg 0: SLDT MwRv
     {MN_STR, 0x00002101, {OT_MwRv, OT_NONE, OT_NONE}},       // reg 1: STR MwRv
@@ -279,11 +279,6 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
     // [264] sub-table
-    {256, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: reg table at 256
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [268] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 0: invalid
     {MN_VMCALL, 0x00080001, {OT_NONE, OT_NONE, OT_NONE}},    // rm 1: VMCALL -
     {MN_VMLAUNCH, 0x00080001, {OT_NONE, OT_NONE, OT_NONE}},  // rm 2: VMLAUNCH -
@@ -292,10 +287,10 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [276] sub-table
-    {268, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 268
+    // [272] sub-table
+    {264, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 264
     {MN_SGDT, 0x00002001, {OT_Ms, OT_NONE, OT_NONE}},        // form m: SGDT Ms
-    // [278] sub-table
+    // [274] sub-table
     {MN_MONITOR, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},   // rm 0: MONITOR -
     {MN_MWAIT, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},     // rm 1: MWAIT -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 2: invalid
@@ -304,10 +299,10 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [286] sub-table
-    {278, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 278
+    // [282] sub-table
+    {274, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 274
     {MN_SIDT, 0x00002001, {OT_Ms, OT_NONE, OT_NONE}},        // form m: SIDT Ms
-    // [288] sub-table
+    // [284] sub-table
     {MN_XGETBV, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},    // rm 0: XGETBV -
     {MN_XSETBV, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},    // rm 1: XSETBV -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 2: invalid
@@ -316,13 +311,13 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [296] sub-table
-    {288, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 288
+    // [292] sub-table
+    {284, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 284
     {MN_LGDT, 0x00001001, {OT_Ms, OT_NONE, OT_NONE}},        // form m: LGDT Ms
-    // [298] sub-table
+    // [294] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_LIDT, 0x00001001, {OT_Ms, OT_NONE, OT_NONE}},        // form m: LIDT Ms
-    // [300] sub-table
+    // [296] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 0: invalid
     {MN_RDTSCP, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},    // rm 1: RDTSCP -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 2: invalid
@@ -331,27 +326,22 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [308] sub-table
-    {300, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 300
+    // [304] sub-table
+    {296, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 296
     {MN_INVLPG, 0x00000001, {OT_Mb, OT_NONE, OT_NONE}},      // form m: INVLPG Mb
-    // [310] sub-table
-    {276, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 276
-    {286, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 286
-    {296, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 296
-    {298, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 298
+    // [306] sub-table
+    {272, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 272
+    {282, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 282
+    {292, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 292
+    {294, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 294
     {MN_SMSW, 0x00002101, {OT_MwRv, OT_NONE, OT_NONE}},      // reg 4: SMSW MwRv
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_LMSW, 0x00001101, {OT_Ew, OT_NONE, OT_NONE}},        // reg 6: LMSW Ew
-    {308, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 7: form table at 308
-    // [318] sub-table
-    {310, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: reg table at 310
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [322] sub-table
+    {304, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 7: form table at 304
+    // [314] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_SGDT, 0x00002001, {OT_Ms, OT_NONE, OT_NONE}},        // form m: SGDT Ms
-    // [324] sub-table
+    // [316] sub-table
     {MN_VMRUN, 0x00100001, {OT_NONE, OT_NONE, OT_NONE}},     // rm 0: VMRUN -
     {MN_VMMCALL, 0x00100001, {OT_NONE, OT_NONE, OT_NONE}},   // rm 1: VMMCALL -
     {MN_VMLOAD, 0x00100001, {OT_NONE, OT_NONE, OT_NONE}},    // rm 2: VMLOAD -
@@ -360,644 +350,514 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_CLGI, 0x00100001, {OT_NONE, OT_NONE, OT_NONE}},      // rm 5: CLGI -
     {MN_SKINIT, 0x00100001, {OT_NONE, OT_NONE, OT_NONE}},    // rm 6: SKINIT -
     {MN_INVLPGA, 0x00100001, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: INVLPGA -
-    // [332] sub-table
-    {324, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 324
+    // [324] sub-table
+    {316, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},          // form r: rm table at 316
     {MN_LIDT, 0x00001001, {OT_Ms, OT_NONE, OT_NONE}},        // form m: LIDT Ms
-    // [334] sub-table
-    {322, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 322
-    {286, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 286
-    {296, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 296
-    {332, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 332
+    // [326] sub-table
+    {314, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 314
+    {282, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 282
+    {292, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 292
+    {324, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 324
     {MN_SMSW, 0x00002101, {OT_MwRv, OT_NONE, OT_NONE}},      // reg 4: SMSW MwRv
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_LMSW, 0x00001101, {OT_Ew, OT_NONE, OT_NONE}},        // reg 6: LMSW Ew
-    {308, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 7: form table at 308
-    // [342] sub-table
-    {334, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: reg table at 334
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [346] sub-table
-    {318, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor intel: pfx table at 318
-    {342, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor amd: pfx table at 342
-    // [348] sub-table
-    {MN_LAR, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},           // pfx none: LAR Gv,Ew
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [352] sub-table
-    {MN_LSL, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},           // pfx none: LSL Gv,Ew
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [356] sub-table
-    {MN_SYSCALL, 0x00108000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: SYSCALL -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [360] sub-table
+    {304, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 7: form table at 304
+    // [334] sub-table
+    {306, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // vendor intel: reg table at 306
+    {326, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // vendor amd: reg table at 326
+    // [336] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // vendor intel: invalid
-    {356, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor amd: pfx table at 356
-    // [362] sub-table
-    {MN_CLTS, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // pfx none: CLTS -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [366] sub-table
-    {MN_SYSRET, 0x00108000, {OT_NONE, OT_NONE, OT_NONE}},    // pfx none: SYSRET -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [370] sub-table
+    {MN_SYSCALL, 0x00108000, {OT_NONE, OT_NONE, OT_NONE}},   // vendor amd: SYSCALL -
+    // [338] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // vendor intel: invalid
-    {366, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor amd: pfx table at 366
-    // [372] sub-table
-    {MN_INVD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // pfx none: INVD -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [376] sub-table
-    {MN_WBINVD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},    // pfx none: WBINVD -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [380] sub-table
-    {MN_UD2, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // pfx none: UD2 -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [384] sub-table
-    {MN_PREFETCHNOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}}, // pfx none: PREFETCHNOP Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [388] sub-table
+    {MN_SYSRET, 0x00108000, {OT_NONE, OT_NONE, OT_NONE}},    // vendor amd: SYSRET -
+    // [340] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_PREFETCH, 0x00100001, {OT_Mb, OT_NONE, OT_NONE}},    // form m: PREFETCH Mb
-    // [390] sub-table
+    // [342] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_PREFETCHW, 0x00100001, {OT_Mb, OT_NONE, OT_NONE}},   // form m: PREFETCHW Mb
-    // [392] sub-table
-    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 388
-    {390, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 390
-    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 388
-    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 388
-    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 4: form table at 388
-    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 5: form table at 388
-    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 6: form table at 388
-    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 7: form table at 388
-    // [400] sub-table
-    {392, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: reg table at 392
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [404] sub-table
-    {384, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor intel: pfx table at 384
-    {400, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor amd: pfx table at 400
-    // [406] sub-table
+    // [344] sub-table
+    {340, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 340
+    {342, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 342
+    {340, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 340
+    {340, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 340
+    {340, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 4: form table at 340
+    {340, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 5: form table at 340
+    {340, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 6: form table at 340
+    {340, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 7: form table at 340
+    // [352] sub-table
+    {MN_PREFETCHNOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}}, // vendor intel: PREFETCHNOP Ev
+    {344, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // vendor amd: reg table at 344
+    // [354] sub-table
     {MN_MOVUPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx none: MOVUPS Vx,Wx
     {MN_MOVSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: MOVSS Vx,Wd
     {MN_MOVUPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: MOVUPD Vx,Wx
     {MN_MOVSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},         // pfx F2: MOVSD Vx,Wq
-    // [410] sub-table
+    // [358] sub-table
     {MN_MOVUPS, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},        // pfx none: MOVUPS Wx,Vx
     {MN_MOVSS, 0x00002001, {OT_Wd, OT_Vx, OT_NONE}},         // pfx F3: MOVSS Wd,Vx
     {MN_MOVUPD, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},        // pfx 66: MOVUPD Wx,Vx
     {MN_MOVSD, 0x00002001, {OT_Wq, OT_Vx, OT_NONE}},         // pfx F2: MOVSD Wq,Vx
-    // [414] sub-table
+    // [362] sub-table
     {MN_MOVHLPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // form r: MOVHLPS Vx,Wx
     {MN_MOVLPS, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},        // form m: MOVLPS Vx,Wq
-    // [416] sub-table
+    // [364] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVLPD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},        // form m: MOVLPD Vx,Wq
-    // [418] sub-table
-    {414, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 414
+    // [366] sub-table
+    {362, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 362
     {MN_MOVSLDUP, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx F3: MOVSLDUP Vx,Wx
-    {416, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 416
+    {364, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 364
     {MN_MOVDDUP, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},       // pfx F2: MOVDDUP Vx,Wq
-    // [422] sub-table
+    // [370] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVLPS, 0x00002001, {OT_Wq, OT_Vx, OT_NONE}},        // form m: MOVLPS Wq,Vx
-    // [424] sub-table
+    // [372] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVLPD, 0x00002001, {OT_Wq, OT_Vx, OT_NONE}},        // form m: MOVLPD Wq,Vx
-    // [426] sub-table
-    {422, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 422
+    // [374] sub-table
+    {370, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 370
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {424, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 424
+    {372, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 372
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [430] sub-table
+    // [378] sub-table
     {MN_UNPCKLPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx none: UNPCKLPS Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_UNPCKLPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: UNPCKLPD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [434] sub-table
+    // [382] sub-table
     {MN_UNPCKHPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx none: UNPCKHPS Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_UNPCKHPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: UNPCKHPD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [438] sub-table
+    // [386] sub-table
     {MN_MOVLHPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // form r: MOVLHPS Vx,Wx
     {MN_MOVHPS, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},        // form m: MOVHPS Vx,Wq
-    // [440] sub-table
+    // [388] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVHPD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},        // form m: MOVHPD Vx,Wq
-    // [442] sub-table
-    {438, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 438
+    // [390] sub-table
+    {386, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 386
     {MN_MOVSHDUP, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx F3: MOVSHDUP Vx,Wx
-    {440, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 440
+    {388, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 388
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [446] sub-table
+    // [394] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVHPS, 0x00002001, {OT_Wq, OT_Vx, OT_NONE}},        // form m: MOVHPS Wq,Vx
-    // [448] sub-table
+    // [396] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVHPD, 0x00002001, {OT_Wq, OT_Vx, OT_NONE}},        // form m: MOVHPD Wq,Vx
-    // [450] sub-table
-    {446, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 446
+    // [398] sub-table
+    {394, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 394
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {448, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 448
+    {396, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 396
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [454] sub-table
+    // [402] sub-table
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // form r: NOPHINT Ev
     {MN_PREFETCHNTA, 0x00000001, {OT_Mb, OT_NONE, OT_NONE}}, // form m: PREFETCHNTA Mb
-    // [456] sub-table
+    // [404] sub-table
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // form r: NOPHINT Ev
     {MN_PREFETCHT0, 0x00000001, {OT_Mb, OT_NONE, OT_NONE}},  // form m: PREFETCHT0 Mb
-    // [458] sub-table
+    // [406] sub-table
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // form r: NOPHINT Ev
     {MN_PREFETCHT1, 0x00000001, {OT_Mb, OT_NONE, OT_NONE}},  // form m: PREFETCHT1 Mb
-    // [460] sub-table
+    // [408] sub-table
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // form r: NOPHINT Ev
     {MN_PREFETCHT2, 0x00000001, {OT_Mb, OT_NONE, OT_NONE}},  // form m: PREFETCHT2 Mb
-    // [462] sub-table
-    {454, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 454
-    {456, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 456
-    {458, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 458
-    {460, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 460
+    // [410] sub-table
+    {402, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 0: form table at 402
+    {404, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 1: form table at 404
+    {406, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 2: form table at 406
+    {408, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // reg 3: form table at 408
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // reg 4: NOPHINT Ev
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // reg 5: NOPHINT Ev
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // reg 6: NOPHINT Ev
     {MN_NOPHINT, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},     // reg 7: NOPHINT Ev
-    // [470] sub-table
-    {462, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: reg table at 462
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [474] sub-table
-    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // pfx none: NOP Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [478] sub-table
-    {MN_MOV, 0x00000080, {OT_Rd, OT_Cd, OT_NONE}},           // pfx none: MOV Rd,Cd
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [482] sub-table
-    {MN_MOV, 0x00000080, {OT_Rd, OT_Dd, OT_NONE}},           // pfx none: MOV Rd,Dd
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [486] sub-table
-    {MN_MOV, 0x00000080, {OT_Cd, OT_Rd, OT_NONE}},           // pfx none: MOV Cd,Rd
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [490] sub-table
-    {MN_MOV, 0x00000080, {OT_Dd, OT_Rd, OT_NONE}},           // pfx none: MOV Dd,Rd
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [494] sub-table
-    {MN_MOV, 0x00000080, {OT_Rd, OT_Td, OT_NONE}},           // pfx none: MOV Rd,Td
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [498] sub-table
-    {MN_MOV, 0x00000080, {OT_Td, OT_Rd, OT_NONE}},           // pfx none: MOV Td,Rd
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [502] sub-table
+    // [418] sub-table
     {MN_MOVAPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx none: MOVAPS Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_MOVAPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: MOVAPD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [506] sub-table
+    // [422] sub-table
     {MN_MOVAPS, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},        // pfx none: MOVAPS Wx,Vx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_MOVAPD, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},        // pfx 66: MOVAPD Wx,Vx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [510] sub-table
+    // [426] sub-table
     {MN_CVTPI2PS, 0x00001001, {OT_Vx, OT_Qq, OT_NONE}},      // pfx none: CVTPI2PS Vx,Qq
     {MN_CVTSI2SS, 0x00001101, {OT_Vx, OT_Ed, OT_NONE}},      // pfx F3: CVTSI2SS Vx,Ed
     {MN_CVTPI2PD, 0x00001001, {OT_Vx, OT_Qq, OT_NONE}},      // pfx 66: CVTPI2PD Vx,Qq
     {MN_CVTSI2SD, 0x00001101, {OT_Vx, OT_Ed, OT_NONE}},      // pfx F2: CVTSI2SD Vx,Ed
-    // [514] sub-table
+    // [430] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTPS, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},       // form m: MOVNTPS Wx,Vx
-    // [516] sub-table
+    // [432] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTSS, 0x00102001, {OT_Wd, OT_Vx, OT_NONE}},       // form m: MOVNTSS Wd,Vx
-    // [518] sub-table
+    // [434] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTPD, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},       // form m: MOVNTPD Wx,Vx
-    // [520] sub-table
+    // [436] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTSD, 0x00102001, {OT_Wq, OT_Vx, OT_NONE}},       // form m: MOVNTSD Wq,Vx
-    // [522] sub-table
-    {514, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 514
-    {516, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx F3: form table at 516
-    {518, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 518
-    {520, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx F2: form table at 520
-    // [526] sub-table
+    // [438] sub-table
+    {430, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 430
+    {432, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx F3: form table at 432
+    {434, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 434
+    {436, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx F2: form table at 436
+    // [442] sub-table
     {MN_CVTTPS2PI, 0x00001001, {OT_Pq, OT_Wq, OT_NONE}},     // pfx none: CVTTPS2PI Pq,Wq
     {MN_CVTTSS2SI, 0x00001001, {OT_Gd, OT_Wd, OT_NONE}},     // pfx F3: CVTTSS2SI Gd,Wd
     {MN_CVTTPD2PI, 0x00001001, {OT_Pq, OT_Wx, OT_NONE}},     // pfx 66: CVTTPD2PI Pq,Wx
     {MN_CVTTSD2SI, 0x00001001, {OT_Gd, OT_Wq, OT_NONE}},     // pfx F2: CVTTSD2SI Gd,Wq
-    // [530] sub-table
+    // [446] sub-table
     {MN_CVTPS2PI, 0x00001001, {OT_Pq, OT_Wq, OT_NONE}},      // pfx none: CVTPS2PI Pq,Wq
     {MN_CVTSS2SI, 0x00001001, {OT_Gd, OT_Wd, OT_NONE}},      // pfx F3: CVTSS2SI Gd,Wd
     {MN_CVTPD2PI, 0x00001001, {OT_Pq, OT_Wx, OT_NONE}},      // pfx 66: CVTPD2PI Pq,Wx
     {MN_CVTSD2SI, 0x00001001, {OT_Gd, OT_Wq, OT_NONE}},      // pfx F2: CVTSD2SI Gd,Wq
-    // [534] sub-table
+    // [450] sub-table
     {MN_UCOMISS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},       // pfx none: UCOMISS Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_UCOMISD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},       // pfx 66: UCOMISD Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [538] sub-table
+    // [454] sub-table
     {MN_COMISS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},        // pfx none: COMISS Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_COMISD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},        // pfx 66: COMISD Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [542] sub-table
-    {MN_WRMSR, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // pfx none: WRMSR -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [546] sub-table
-    {MN_RDTSC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // pfx none: RDTSC -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [550] sub-table
-    {MN_RDMSR, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // pfx none: RDMSR -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [554] sub-table
-    {MN_RDPMC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // pfx none: RDPMC -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [558] sub-table
-    {MN_SYSENTER, 0x00008000, {OT_NONE, OT_NONE, OT_NONE}},  // pfx none: SYSENTER -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [562] sub-table
-    {MN_SYSEXIT, 0x00008000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: SYSEXIT -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [566] sub-table
-    {MN_GETSEC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},    // pfx none: GETSEC -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [570] sub-table
+    // [458] sub-table
     {MN_PSHUFB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PSHUFB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSHUFB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PSHUFB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [574] sub-table
+    // [462] sub-table
     {MN_PHADDW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PHADDW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PHADDW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PHADDW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [578] sub-table
+    // [466] sub-table
     {MN_PHADDD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PHADDD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PHADDD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PHADDD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [582] sub-table
+    // [470] sub-table
     {MN_PHADDSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PHADDSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PHADDSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PHADDSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [586] sub-table
+    // [474] sub-table
     {MN_PMADDUBSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},     // pfx none: PMADDUBSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMADDUBSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: PMADDUBSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [590] sub-table
+    // [478] sub-table
     {MN_PHSUBW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PHSUBW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PHSUBW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PHSUBW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [594] sub-table
+    // [482] sub-table
     {MN_PHSUBD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PHSUBD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PHSUBD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PHSUBD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [598] sub-table
+    // [486] sub-table
     {MN_PHSUBSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PHSUBSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PHSUBSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PHSUBSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [602] sub-table
+    // [490] sub-table
     {MN_PSIGNB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PSIGNB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSIGNB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PSIGNB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [606] sub-table
+    // [494] sub-table
     {MN_PSIGNW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PSIGNW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSIGNW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PSIGNW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [610] sub-table
+    // [498] sub-table
     {MN_PSIGND, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PSIGND Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSIGND, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PSIGND Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [614] sub-table
+    // [502] sub-table
     {MN_PMULHRSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},      // pfx none: PMULHRSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMULHRSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: PMULHRSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [618] sub-table
+    // [506] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PBLENDVB, 0x00001001, {OT_Vx, OT_Wx, OT_XMM0}},      // pfx 66: PBLENDVB Vx,Wx,XMM0
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [622] sub-table
+    // [510] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_BLENDVPS, 0x00001001, {OT_Vx, OT_Wx, OT_XMM0}},      // pfx 66: BLENDVPS Vx,Wx,XMM0
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [626] sub-table
+    // [514] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_BLENDVPD, 0x00001001, {OT_Vx, OT_Wx, OT_XMM0}},      // pfx 66: BLENDVPD Vx,Wx,XMM0
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [630] sub-table
+    // [518] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PTEST, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PTEST Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [634] sub-table
+    // [522] sub-table
     {MN_PABSB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PABSB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PABSB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PABSB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [638] sub-table
+    // [526] sub-table
     {MN_PABSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PABSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PABSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PABSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [642] sub-table
+    // [530] sub-table
     {MN_PABSD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PABSD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PABSD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PABSD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [646] sub-table
+    // [534] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVSXBW, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx 66: PMOVSXBW Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [650] sub-table
+    // [538] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVSXBD, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},      // pfx 66: PMOVSXBD Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [654] sub-table
+    // [542] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVSXBQ, 0x00001001, {OT_Vx, OT_Ww, OT_NONE}},      // pfx 66: PMOVSXBQ Vx,Ww
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [658] sub-table
+    // [546] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVSXWD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx 66: PMOVSXWD Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [662] sub-table
+    // [550] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVSXWQ, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},      // pfx 66: PMOVSXWQ Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [666] sub-table
+    // [554] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVSXDQ, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx 66: PMOVSXDQ Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [670] sub-table
+    // [558] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMULDQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMULDQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [674] sub-table
+    // [562] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPEQQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPEQQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [678] sub-table
+    // [566] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTDQA, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // form m: MOVNTDQA Vx,Wx
-    // [680] sub-table
+    // [568] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {678, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 678
+    {566, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 566
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [684] sub-table
+    // [572] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PACKUSDW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: PACKUSDW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [688] sub-table
+    // [576] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVZXBW, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx 66: PMOVZXBW Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [692] sub-table
+    // [580] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVZXBD, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},      // pfx 66: PMOVZXBD Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [696] sub-table
+    // [584] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVZXBQ, 0x00001001, {OT_Vx, OT_Ww, OT_NONE}},      // pfx 66: PMOVZXBQ Vx,Ww
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [700] sub-table
+    // [588] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVZXWD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx 66: PMOVZXWD Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [704] sub-table
+    // [592] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVZXWQ, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},      // pfx 66: PMOVZXWQ Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [708] sub-table
+    // [596] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMOVZXDQ, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx 66: PMOVZXDQ Vx,Wq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [712] sub-table
+    // [600] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPGTQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPGTQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [716] sub-table
+    // [604] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMINSB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMINSB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [720] sub-table
+    // [608] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMINSD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMINSD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [724] sub-table
+    // [612] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMINUW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMINUW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [728] sub-table
+    // [616] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMINUD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMINUD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [732] sub-table
+    // [620] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMAXSB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMAXSB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [736] sub-table
+    // [624] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMAXSD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMAXSD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [740] sub-table
+    // [628] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMAXUW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMAXUW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [744] sub-table
+    // [632] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMAXUD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMAXUD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [748] sub-table
+    // [636] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMULLD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMULLD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [752] sub-table
+    // [640] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PHMINPOSUW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},    // pfx 66: PHMINPOSUW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [756] sub-table
+    // [644] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_INVEPT, 0x00081001, {OT_Gd, OT_Wx, OT_NONE}},        // form m: INVEPT Gd,Wx
-    // [758] sub-table
+    // [646] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {756, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 756
+    {644, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 644
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [762] sub-table
+    // [650] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_INVVPID, 0x00081001, {OT_Gd, OT_Wx, OT_NONE}},       // form m: INVVPID Gd,Wx
-    // [764] sub-table
+    // [652] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {762, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 762
+    {650, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 650
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [768] sub-table
+    // [656] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVBE, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // form m: MOVBE Gv,Ev
-    // [770] sub-table
-    {768, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 768
+    // [658] sub-table
+    {656, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 656
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {768, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 768
+    {656, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 656
     {MN_CRC32, 0x00001001, {OT_Gd, OT_Eb, OT_NONE}},         // pfx F2: CRC32 Gd,Eb
-    // [774] sub-table
+    // [662] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVBE, 0x00002101, {OT_Ev, OT_Gv, OT_NONE}},         // form m: MOVBE Ev,Gv
-    // [776] sub-table
-    {774, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 774
+    // [664] sub-table
+    {662, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx none: form table at 662
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {774, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 774
+    {662, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 662
     {MN_CRC32, 0x00001101, {OT_Gd, OT_Ev, OT_NONE}},         // pfx F2: CRC32 Gd,Ev
-    // [780] sub-table
-    {570, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 00: pfx table at 570
-    {574, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 01: pfx table at 574
-    {578, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 02: pfx table at 578
-    {582, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 03: pfx table at 582
-    {586, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 04: pfx table at 586
-    {590, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 05: pfx table at 590
-    {594, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 06: pfx table at 594
-    {598, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 07: pfx table at 598
-    {602, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 08: pfx table at 602
-    {606, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 09: pfx table at 606
-    {610, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0A: pfx table at 610
-    {614, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0B: pfx table at 614
+    // [668] sub-table
+    {458, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 00: pfx table at 458
+    {462, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 01: pfx table at 462
+    {466, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 02: pfx table at 466
+    {470, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 03: pfx table at 470
+    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 04: pfx table at 474
+    {478, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 05: pfx table at 478
+    {482, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 06: pfx table at 482
+    {486, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 07: pfx table at 486
+    {490, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 08: pfx table at 490
+    {494, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 09: pfx table at 494
+    {498, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0A: pfx table at 498
+    {502, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0B: pfx table at 502
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 0C: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 0D: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 0E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 0F: invalid
-    {618, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 10: pfx table at 618
+    {506, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 10: pfx table at 506
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 11: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 12: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 13: invalid
-    {622, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 14: pfx table at 622
-    {626, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 15: pfx table at 626
+    {510, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 14: pfx table at 510
+    {514, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 15: pfx table at 514
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 16: invalid
-    {630, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 17: pfx table at 630
+    {518, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 17: pfx table at 518
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 18: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 19: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 1A: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 1B: invalid
-    {634, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 1C: pfx table at 634
-    {638, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 1D: pfx table at 638
-    {642, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 1E: pfx table at 642
+    {522, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 1C: pfx table at 522
+    {526, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 1D: pfx table at 526
+    {530, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 1E: pfx table at 530
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 1F: invalid
-    {646, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 20: pfx table at 646
-    {650, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 21: pfx table at 650
-    {654, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 22: pfx table at 654
-    {658, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 23: pfx table at 658
-    {662, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 24: pfx table at 662
-    {666, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 25: pfx table at 666
+    {534, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 20: pfx table at 534
+    {538, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 21: pfx table at 538
+    {542, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 22: pfx table at 542
+    {546, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 23: pfx table at 546
+    {550, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 24: pfx table at 550
+    {554, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 25: pfx table at 554
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 26: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 27: invalid
-    {670, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 28: pfx table at 670
-    {674, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 29: pfx table at 674
-    {680, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 2A: pfx table at 680
-    {684, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 2B: pfx table at 684
+    {558, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 28: pfx table at 558
+    {562, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 29: pfx table at 562
+    {568, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 2A: pfx table at 568
+    {572, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 2B: pfx table at 572
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 2C: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 2D: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 2E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 2F: invalid
-    {688, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 30: pfx table at 688
-    {692, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 31: pfx table at 692
-    {696, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 32: pfx table at 696
-    {700, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 33: pfx table at 700
-    {704, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 34: pfx table at 704
-    {708, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 35: pfx table at 708
+    {576, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 30: pfx table at 576
+    {580, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 31: pfx table at 580
+    {584, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 32: pfx table at 584
+    {588, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 33: pfx table at 588
+    {592, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 34: pfx table at 592
+    {596, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 35: pfx table at 596
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 36: invalid
-    {712, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 37: pfx table at 712
-    {716, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 38: pfx table at 716
-    {720, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 39: pfx table at 720
-    {724, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3A: pfx table at 724
-    {728, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3B: pfx table at 728
-    {732, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3C: pfx table at 732
-    {736, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3D: pfx table at 736
-    {740, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3E: pfx table at 740
-    {744, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3F: pfx table at 744
-    {748, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 40: pfx table at 748
-    {752, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 41: pfx table at 752
+    {600, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 37: pfx table at 600
+    {604, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 38: pfx table at 604
+    {608, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 39: pfx table at 608
+    {612, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3A: pfx table at 612
+    {616, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3B: pfx table at 616
+    {620, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3C: pfx table at 620
+    {624, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3D: pfx table at 624
+    {628, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3E: pfx table at 628
+    {632, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 3F: pfx table at 632
+    {636, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 40: pfx table at 636
+    {640, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 41: pfx table at 640
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 42: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 43: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 44: invalid
@@ -1060,8 +920,8 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 7D: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 7E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 7F: invalid
-    {758, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 80: pfx table at 758
-    {764, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 81: pfx table at 764
+    {646, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 80: pfx table at 646
+    {652, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 81: pfx table at 652
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 82: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 83: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 84: invalid
@@ -1172,8 +1032,8 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 ED: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 EE: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 EF: invalid
-    {770, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 F0: pfx table at 770
-    {776, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 F1: pfx table at 776
+    {658, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 F0: pfx table at 658
+    {664, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 F1: pfx table at 664
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 F2: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 F3: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 F4: invalid
@@ -1188,126 +1048,126 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 FD: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 FE: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 FF: invalid
-    // [1036] sub-table
-    {780, 0x00400000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor intel: esc3 table at 780
+    // [924] sub-table
+    {668, 0x00400000, {OT_NONE, OT_NONE, OT_NONE}},          // vendor intel: esc3 table at 668
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // vendor amd: invalid
-    // [1038] sub-table
+    // [926] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ROUNDPS, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx 66: ROUNDPS Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1042] sub-table
+    // [930] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ROUNDPD, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx 66: ROUNDPD Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1046] sub-table
+    // [934] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ROUNDSS, 0x00001001, {OT_Vx, OT_Wd, OT_Ib}},         // pfx 66: ROUNDSS Vx,Wd,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1050] sub-table
+    // [938] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ROUNDSD, 0x00001001, {OT_Vx, OT_Wq, OT_Ib}},         // pfx 66: ROUNDSD Vx,Wq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1054] sub-table
+    // [942] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_BLENDPS, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx 66: BLENDPS Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1058] sub-table
+    // [946] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_BLENDPD, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx 66: BLENDPD Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1062] sub-table
+    // [950] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PBLENDW, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx 66: PBLENDW Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1066] sub-table
+    // [954] sub-table
     {MN_PALIGNR, 0x00001001, {OT_Pq, OT_Qq, OT_Ib}},         // pfx none: PALIGNR Pq,Qq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PALIGNR, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx 66: PALIGNR Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1070] sub-table
+    // [958] sub-table
     {MN_PEXTRB, 0x00000001, {OT_Rd, OT_Vx, OT_Ib}},          // form r: PEXTRB Rd,Vx,Ib
     {MN_PEXTRB, 0x00002001, {OT_Mb, OT_Vx, OT_Ib}},          // form m: PEXTRB Mb,Vx,Ib
-    // [1072] sub-table
+    // [960] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1070, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1070
+    {958, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 958
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1076] sub-table
+    // [964] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PEXTRW, 0x00002101, {OT_MwRv, OT_Vx, OT_Ib}},        // pfx 66: PEXTRW MwRv,Vx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1080] sub-table
+    // [968] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PEXTRD, 0x00002101, {OT_Ed, OT_Vx, OT_Ib}},          // pfx 66: PEXTRD Ed,Vx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1084] sub-table
+    // [972] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_EXTRACTPS, 0x00002101, {OT_Ed, OT_Vx, OT_Ib}},       // pfx 66: EXTRACTPS Ed,Vx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1088] sub-table
+    // [976] sub-table
     {MN_PINSRB, 0x00000001, {OT_Vx, OT_Rd, OT_Ib}},          // form r: PINSRB Vx,Rd,Ib
     {MN_PINSRB, 0x00001001, {OT_Vx, OT_Mb, OT_Ib}},          // form m: PINSRB Vx,Mb,Ib
-    // [1090] sub-table
+    // [978] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1088, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1088
+    {976, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},          // pfx 66: form table at 976
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1094] sub-table
+    // [982] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_INSERTPS, 0x00001001, {OT_Vx, OT_Wd, OT_Ib}},        // pfx 66: INSERTPS Vx,Wd,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1098] sub-table
+    // [986] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PINSRD, 0x00001101, {OT_Vx, OT_Ed, OT_Ib}},          // pfx 66: PINSRD Vx,Ed,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1102] sub-table
+    // [990] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_DPPS, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},            // pfx 66: DPPS Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1106] sub-table
+    // [994] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_DPPD, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},            // pfx 66: DPPD Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1110] sub-table
+    // [998] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_MPSADBW, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx 66: MPSADBW Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1114] sub-table
+    // [1002] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPESTRM, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},       // pfx 66: PCMPESTRM Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1118] sub-table
+    // [1006] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPESTRI, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},       // pfx 66: PCMPESTRI Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1122] sub-table
+    // [1010] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPISTRM, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},       // pfx 66: PCMPISTRM Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1126] sub-table
+    // [1014] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPISTRI, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},       // pfx 66: PCMPISTRI Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1130] sub-table
+    // [1018] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 00: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 01: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 02: invalid
@@ -1316,22 +1176,22 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 05: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 06: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 07: invalid
-    {1038, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 08: pfx table at 1038
-    {1042, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 09: pfx table at 1042
-    {1046, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 0A: pfx table at 1046
-    {1050, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 0B: pfx table at 1050
-    {1054, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 0C: pfx table at 1054
-    {1058, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 0D: pfx table at 1058
-    {1062, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 0E: pfx table at 1062
-    {1066, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 0F: pfx table at 1066
+    {926, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 08: pfx table at 926
+    {930, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 09: pfx table at 930
+    {934, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0A: pfx table at 934
+    {938, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0B: pfx table at 938
+    {942, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0C: pfx table at 942
+    {946, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0D: pfx table at 946
+    {950, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0E: pfx table at 950
+    {954, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 0F: pfx table at 954
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 10: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 11: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 12: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 13: invalid
-    {1072, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 14: pfx table at 1072
-    {1076, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 15: pfx table at 1076
-    {1080, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 16: pfx table at 1080
-    {1084, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 17: pfx table at 1084
+    {960, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 14: pfx table at 960
+    {964, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 15: pfx table at 964
+    {968, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 16: pfx table at 968
+    {972, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 17: pfx table at 972
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 18: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 19: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 1A: invalid
@@ -1340,9 +1200,9 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 1D: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 1E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 1F: invalid
-    {1090, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 20: pfx table at 1090
-    {1094, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 21: pfx table at 1094
-    {1098, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 22: pfx table at 1098
+    {978, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 20: pfx table at 978
+    {982, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 21: pfx table at 982
+    {986, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 22: pfx table at 986
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 23: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 24: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 25: invalid
@@ -1372,9 +1232,9 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 3D: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 3E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 3F: invalid
-    {1102, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 40: pfx table at 1102
-    {1106, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 41: pfx table at 1106
-    {1110, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 42: pfx table at 1110
+    {990, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 40: pfx table at 990
+    {994, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 41: pfx table at 994
+    {998, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc3 42: pfx table at 998
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 43: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 44: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 45: invalid
@@ -1404,10 +1264,10 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 5D: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 5E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 5F: invalid
-    {1114, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 60: pfx table at 1114
-    {1118, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 61: pfx table at 1118
-    {1122, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 62: pfx table at 1122
-    {1126, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 63: pfx table at 1126
+    {1002, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 60: pfx table at 1002
+    {1006, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 61: pfx table at 1006
+    {1010, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 62: pfx table at 1010
+    {1014, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc3 63: pfx table at 1014
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 64: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 65: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 66: invalid
@@ -1564,405 +1424,320 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 FD: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 FE: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc3 FF: invalid
-    // [1386] sub-table
-    {MN_CMOVO, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVO Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1390] sub-table
-    {MN_CMOVNO, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNO Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1394] sub-table
-    {MN_CMOVB, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVB Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1398] sub-table
-    {MN_CMOVNB, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNB Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1402] sub-table
-    {MN_CMOVZ, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVZ Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1406] sub-table
-    {MN_CMOVNZ, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNZ Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1410] sub-table
-    {MN_CMOVNA, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNA Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1414] sub-table
-    {MN_CMOVA, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVA Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1418] sub-table
-    {MN_CMOVS, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVS Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1422] sub-table
-    {MN_CMOVNS, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNS Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1426] sub-table
-    {MN_CMOVP, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVP Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1430] sub-table
-    {MN_CMOVNP, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNP Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1434] sub-table
-    {MN_CMOVL, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVL Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1438] sub-table
-    {MN_CMOVNL, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNL Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1442] sub-table
-    {MN_CMOVNG, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx none: CMOVNG Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1446] sub-table
-    {MN_CMOVG, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx none: CMOVG Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1450] sub-table
+    // [1274] sub-table
     {MN_MOVMSKPS, 0x00001001, {OT_Gd, OT_Wx, OT_NONE}},      // form r: MOVMSKPS Gd,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1452] sub-table
+    // [1276] sub-table
     {MN_MOVMSKPD, 0x00001001, {OT_Gd, OT_Wx, OT_NONE}},      // form r: MOVMSKPD Gd,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1454] sub-table
-    {1450, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 1450
+    // [1278] sub-table
+    {1274, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 1274
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1452, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1452
+    {1276, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1276
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1458] sub-table
+    // [1282] sub-table
     {MN_SQRTPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx none: SQRTPS Vx,Wx
     {MN_SQRTSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},        // pfx F3: SQRTSS Vx,Wd
     {MN_SQRTPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: SQRTPD Vx,Wx
     {MN_SQRTSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},        // pfx F2: SQRTSD Vx,Wq
-    // [1462] sub-table
+    // [1286] sub-table
     {MN_RSQRTPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx none: RSQRTPS Vx,Wx
     {MN_RSQRTSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},       // pfx F3: RSQRTSS Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1466] sub-table
+    // [1290] sub-table
     {MN_RCPPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: RCPPS Vx,Wx
     {MN_RCPSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: RCPSS Vx,Wd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1470] sub-table
+    // [1294] sub-table
     {MN_ANDPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: ANDPS Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ANDPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: ANDPD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1474] sub-table
+    // [1298] sub-table
     {MN_ANDNPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx none: ANDNPS Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ANDNPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: ANDNPD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1478] sub-table
+    // [1302] sub-table
     {MN_ORPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},          // pfx none: ORPS Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ORPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},          // pfx 66: ORPD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1482] sub-table
+    // [1306] sub-table
     {MN_XORPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: XORPS Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_XORPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: XORPD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1486] sub-table
+    // [1310] sub-table
     {MN_ADDPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: ADDPS Vx,Wx
     {MN_ADDSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: ADDSS Vx,Wd
     {MN_ADDPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: ADDPD Vx,Wx
     {MN_ADDSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},         // pfx F2: ADDSD Vx,Wq
-    // [1490] sub-table
+    // [1314] sub-table
     {MN_MULPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: MULPS Vx,Wx
     {MN_MULSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: MULSS Vx,Wd
     {MN_MULPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: MULPD Vx,Wx
     {MN_MULSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},         // pfx F2: MULSD Vx,Wq
-    // [1494] sub-table
+    // [1318] sub-table
     {MN_CVTPS2PD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx none: CVTPS2PD Vx,Wq
     {MN_CVTSS2SD, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},      // pfx F3: CVTSS2SD Vx,Wd
     {MN_CVTPD2PS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: CVTPD2PS Vx,Wx
     {MN_CVTSD2SS, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx F2: CVTSD2SS Vx,Wq
-    // [1498] sub-table
+    // [1322] sub-table
     {MN_CVTDQ2PS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx none: CVTDQ2PS Vx,Wx
     {MN_CVTTPS2DQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx F3: CVTTPS2DQ Vx,Wx
     {MN_CVTPS2DQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: CVTPS2DQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1502] sub-table
+    // [1326] sub-table
     {MN_SUBPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: SUBPS Vx,Wx
     {MN_SUBSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: SUBSS Vx,Wd
     {MN_SUBPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: SUBPD Vx,Wx
     {MN_SUBSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},         // pfx F2: SUBSD Vx,Wq
-    // [1506] sub-table
+    // [1330] sub-table
     {MN_MINPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: MINPS Vx,Wx
     {MN_MINSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: MINSS Vx,Wd
     {MN_MINPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: MINPD Vx,Wx
     {MN_MINSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},         // pfx F2: MINSD Vx,Wq
-    // [1510] sub-table
+    // [1334] sub-table
     {MN_DIVPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: DIVPS Vx,Wx
     {MN_DIVSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: DIVSS Vx,Wd
     {MN_DIVPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: DIVPD Vx,Wx
     {MN_DIVSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},         // pfx F2: DIVSD Vx,Wq
-    // [1514] sub-table
+    // [1338] sub-table
     {MN_MAXPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx none: MAXPS Vx,Wx
     {MN_MAXSS, 0x00001001, {OT_Vx, OT_Wd, OT_NONE}},         // pfx F3: MAXSS Vx,Wd
     {MN_MAXPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: MAXPD Vx,Wx
     {MN_MAXSD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},         // pfx F2: MAXSD Vx,Wq
-    // [1518] sub-table
+    // [1342] sub-table
     {MN_PUNPCKLBW, 0x00001001, {OT_Pq, OT_Qd, OT_NONE}},     // pfx none: PUNPCKLBW Pq,Qd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKLBW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: PUNPCKLBW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1522] sub-table
+    // [1346] sub-table
     {MN_PUNPCKLWD, 0x00001001, {OT_Pq, OT_Qd, OT_NONE}},     // pfx none: PUNPCKLWD Pq,Qd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKLWD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: PUNPCKLWD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1526] sub-table
+    // [1350] sub-table
     {MN_PUNPCKLDQ, 0x00001001, {OT_Pq, OT_Qd, OT_NONE}},     // pfx none: PUNPCKLDQ Pq,Qd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKLDQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: PUNPCKLDQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1530] sub-table
+    // [1354] sub-table
     {MN_PACKSSWB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},      // pfx none: PACKSSWB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PACKSSWB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: PACKSSWB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1534] sub-table
+    // [1358] sub-table
     {MN_PCMPGTB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PCMPGTB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPGTB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPGTB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1538] sub-table
+    // [1362] sub-table
     {MN_PCMPGTW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PCMPGTW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPGTW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPGTW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1542] sub-table
+    // [1366] sub-table
     {MN_PCMPGTD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PCMPGTD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPGTD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPGTD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1546] sub-table
+    // [1370] sub-table
     {MN_PACKUSWB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},      // pfx none: PACKUSWB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PACKUSWB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: PACKUSWB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1550] sub-table
+    // [1374] sub-table
     {MN_PUNPCKHBW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},     // pfx none: PUNPCKHBW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKHBW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: PUNPCKHBW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1554] sub-table
+    // [1378] sub-table
     {MN_PUNPCKHWD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},     // pfx none: PUNPCKHWD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKHWD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: PUNPCKHWD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1558] sub-table
+    // [1382] sub-table
     {MN_PUNPCKHDQ, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},     // pfx none: PUNPCKHDQ Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKHDQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: PUNPCKHDQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1562] sub-table
+    // [1386] sub-table
     {MN_PACKSSDW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},      // pfx none: PACKSSDW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PACKSSDW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: PACKSSDW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1566] sub-table
+    // [1390] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKLQDQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},    // pfx 66: PUNPCKLQDQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1570] sub-table
+    // [1394] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PUNPCKHQDQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},    // pfx 66: PUNPCKHQDQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1574] sub-table
+    // [1398] sub-table
     {MN_MOVD, 0x00001101, {OT_Pq, OT_Ed, OT_NONE}},          // pfx none: MOVD Pq,Ed
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_MOVD, 0x00001101, {OT_Vx, OT_Ed, OT_NONE}},          // pfx 66: MOVD Vx,Ed
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1578] sub-table
+    // [1402] sub-table
     {MN_MOVQ, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},          // pfx none: MOVQ Pq,Qq
     {MN_MOVDQU, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx F3: MOVDQU Vx,Wx
     {MN_MOVDQA, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: MOVDQA Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1582] sub-table
+    // [1406] sub-table
     {MN_PSHUFW, 0x00001001, {OT_Pq, OT_Qq, OT_Ib}},          // pfx none: PSHUFW Pq,Qq,Ib
     {MN_PSHUFHW, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx F3: PSHUFHW Vx,Wx,Ib
     {MN_PSHUFD, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},          // pfx 66: PSHUFD Vx,Wx,Ib
     {MN_PSHUFLW, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},         // pfx F2: PSHUFLW Vx,Wx,Ib
-    // [1586] sub-table
+    // [1410] sub-table
     {MN_PSRLW, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSRLW Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1588] sub-table
+    // [1412] sub-table
     {MN_PSRAW, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSRAW Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1590] sub-table
+    // [1414] sub-table
     {MN_PSLLW, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSLLW Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1592] sub-table
+    // [1416] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
-    {1586, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1586
+    {1410, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1410
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
-    {1588, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1588
+    {1412, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1412
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {1590, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1590
+    {1414, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1414
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [1600] sub-table
+    // [1424] sub-table
     {MN_PSRLW, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSRLW Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1602] sub-table
+    // [1426] sub-table
     {MN_PSRAW, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSRAW Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1604] sub-table
+    // [1428] sub-table
     {MN_PSLLW, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSLLW Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1606] sub-table
+    // [1430] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
-    {1600, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1600
+    {1424, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1424
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
-    {1602, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1602
+    {1426, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1426
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {1604, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1604
+    {1428, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1428
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [1614] sub-table
-    {1592, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1592
+    // [1438] sub-table
+    {1416, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1416
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1606, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1606
+    {1430, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1430
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1618] sub-table
+    // [1442] sub-table
     {MN_PSRLD, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSRLD Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1620] sub-table
+    // [1444] sub-table
     {MN_PSRAD, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSRAD Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1622] sub-table
+    // [1446] sub-table
     {MN_PSLLD, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSLLD Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1624] sub-table
+    // [1448] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
-    {1618, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1618
+    {1442, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1442
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
-    {1620, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1620
+    {1444, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1444
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {1622, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1622
+    {1446, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1446
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [1632] sub-table
+    // [1456] sub-table
     {MN_PSRLD, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSRLD Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1634] sub-table
+    // [1458] sub-table
     {MN_PSRAD, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSRAD Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1636] sub-table
+    // [1460] sub-table
     {MN_PSLLD, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSLLD Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1638] sub-table
+    // [1462] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
-    {1632, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1632
+    {1456, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1456
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
-    {1634, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1634
+    {1458, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1458
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {1636, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1636
+    {1460, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1460
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [1646] sub-table
-    {1624, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1624
+    // [1470] sub-table
+    {1448, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1448
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1638, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1638
+    {1462, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1462
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1650] sub-table
+    // [1474] sub-table
     {MN_PSRLQ, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSRLQ Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1652] sub-table
+    // [1476] sub-table
     {MN_PSLLQ, 0x00000001, {OT_Nq, OT_Ib, OT_NONE}},         // form r: PSLLQ Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1654] sub-table
+    // [1478] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
-    {1650, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1650
+    {1474, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1474
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 4: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {1652, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1652
+    {1476, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1476
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [1662] sub-table
+    // [1486] sub-table
     {MN_PSRLQ, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSRLQ Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1664] sub-table
+    // [1488] sub-table
     {MN_PSRLDQ, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},        // form r: PSRLDQ Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1666] sub-table
+    // [1490] sub-table
     {MN_PSLLQ, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},         // form r: PSLLQ Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1668] sub-table
+    // [1492] sub-table
     {MN_PSLLDQ, 0x00002001, {OT_Wx, OT_Ib, OT_NONE}},        // form r: PSLLDQ Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1670] sub-table
+    // [1494] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
-    {1662, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1662
-    {1664, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 3: form table at 1664
+    {1486, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1486
+    {1488, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 3: form table at 1488
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 4: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {1666, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1666
-    {1668, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 7: form table at 1668
-    // [1678] sub-table
-    {1654, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1654
+    {1490, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1490
+    {1492, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 7: form table at 1492
+    // [1502] sub-table
+    {1478, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1478
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1670, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1670
+    {1494, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1494
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1682] sub-table
+    // [1506] sub-table
     {MN_PCMPEQB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PCMPEQB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPEQB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPEQB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1686] sub-table
+    // [1510] sub-table
     {MN_PCMPEQW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PCMPEQW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPEQW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPEQW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1690] sub-table
+    // [1514] sub-table
     {MN_PCMPEQD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PCMPEQD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PCMPEQD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PCMPEQD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1694] sub-table
-    {MN_EMMS, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // pfx none: EMMS -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1698] sub-table
+    // [1518] sub-table
     {MN_EXTRQ, 0x00102001, {OT_Wx, OT_Ib, OT_Ib}},           // form r: EXTRQ Wx,Ib,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1700] sub-table
-    {1698, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 0: form table at 1698
+    // [1520] sub-table
+    {1518, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 0: form table at 1518
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
@@ -1970,354 +1745,84 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [1708] sub-table
+    // [1528] sub-table
     {MN_INSERTQ, 0x00101001, {OT_Vx, OT_Wx, OT_Iw}},         // form r: INSERTQ Vx,Wx,Iw
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1710] sub-table
+    // [1530] sub-table
     {MN_VMREAD, 0x00082101, {OT_Ed, OT_Gd, OT_NONE}},        // pfx none: VMREAD Ed,Gd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1700, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1700
-    {1708, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 1708
-    // [1714] sub-table
+    {1520, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1520
+    {1528, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 1528
+    // [1534] sub-table
     {MN_EXTRQ, 0x00101001, {OT_Vx, OT_Wx, OT_NONE}},         // form r: EXTRQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1716] sub-table
+    // [1536] sub-table
     {MN_INSERTQ, 0x00101001, {OT_Vx, OT_Wx, OT_NONE}},       // form r: INSERTQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1718] sub-table
+    // [1538] sub-table
     {MN_VMWRITE, 0x00081101, {OT_Gd, OT_Ed, OT_NONE}},       // pfx none: VMWRITE Gd,Ed
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {1714, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1714
-    {1716, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 1716
-    // [1722] sub-table
+    {1534, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1534
+    {1536, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 1536
+    // [1542] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_HADDPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: HADDPD Vx,Wx
     {MN_HADDPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx F2: HADDPS Vx,Wx
-    // [1726] sub-table
+    // [1546] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_HSUBPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: HSUBPD Vx,Wx
     {MN_HSUBPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx F2: HSUBPS Vx,Wx
-    // [1730] sub-table
+    // [1550] sub-table
     {MN_MOVD, 0x00002101, {OT_Ed, OT_Pq, OT_NONE}},          // pfx none: MOVD Ed,Pq
     {MN_MOVQ, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},          // pfx F3: MOVQ Vx,Wq
     {MN_MOVD, 0x00002101, {OT_Ed, OT_Vx, OT_NONE}},          // pfx 66: MOVD Ed,Vx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1734] sub-table
+    // [1554] sub-table
     {MN_MOVQ, 0x00002001, {OT_Qq, OT_Pq, OT_NONE}},          // pfx none: MOVQ Qq,Pq
     {MN_MOVDQU, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},        // pfx F3: MOVDQU Wx,Vx
     {MN_MOVDQA, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},        // pfx 66: MOVDQA Wx,Vx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1738] sub-table
-    {MN_JO, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JO Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1742] sub-table
-    {MN_JNO, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNO Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1746] sub-table
-    {MN_JB, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JB Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1750] sub-table
-    {MN_JNB, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNB Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1754] sub-table
-    {MN_JZ, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JZ Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1758] sub-table
-    {MN_JNZ, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNZ Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1762] sub-table
-    {MN_JNA, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNA Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1766] sub-table
-    {MN_JA, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JA Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1770] sub-table
-    {MN_JS, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JS Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1774] sub-table
-    {MN_JNS, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNS Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1778] sub-table
-    {MN_JP, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JP Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1782] sub-table
-    {MN_JNP, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNP Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1786] sub-table
-    {MN_JL, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JL Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1790] sub-table
-    {MN_JNL, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNL Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1794] sub-table
-    {MN_JNG, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // pfx none: JNG Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1798] sub-table
-    {MN_JG, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // pfx none: JG Jz
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1802] sub-table
-    {MN_SETO, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETO Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1806] sub-table
-    {MN_SETNO, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNO Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1810] sub-table
-    {MN_SETB, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETB Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1814] sub-table
-    {MN_SETNB, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNB Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1818] sub-table
-    {MN_SETZ, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETZ Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1822] sub-table
-    {MN_SETNZ, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNZ Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1826] sub-table
-    {MN_SETNA, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNA Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1830] sub-table
-    {MN_SETA, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETA Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1834] sub-table
-    {MN_SETS, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETS Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1838] sub-table
-    {MN_SETNS, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNS Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1842] sub-table
-    {MN_SETP, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETP Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1846] sub-table
-    {MN_SETNP, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNP Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1850] sub-table
-    {MN_SETL, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETL Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1854] sub-table
-    {MN_SETNL, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNL Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1858] sub-table
-    {MN_SETNG, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // pfx none: SETNG Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1862] sub-table
-    {MN_SETG, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // pfx none: SETG Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1866] sub-table
-    {MN_PUSH, 0x00000000, {OT_FS, OT_NONE, OT_NONE}},        // pfx none: PUSH FS
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1870] sub-table
-    {MN_POP, 0x00000000, {OT_FS, OT_NONE, OT_NONE}},         // pfx none: POP FS
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1874] sub-table
-    {MN_CPUID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // pfx none: CPUID -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1878] sub-table
-    {MN_BT, 0x00001101, {OT_Ev, OT_Gv, OT_NONE}},            // pfx none: BT Ev,Gv
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1882] sub-table
-    {MN_SHLD, 0x00002101, {OT_Ev, OT_Gv, OT_Ib}},            // pfx none: SHLD Ev,Gv,Ib
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1886] sub-table
-    {MN_SHLD, 0x00002101, {OT_Ev, OT_Gv, OT_CL}},            // pfx none: SHLD Ev,Gv,CL
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1890] sub-table
-    {MN_PUSH, 0x00000000, {OT_GS, OT_NONE, OT_NONE}},        // pfx none: PUSH GS
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1894] sub-table
-    {MN_POP, 0x00000000, {OT_GS, OT_NONE, OT_NONE}},         // pfx none: POP GS
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1898] sub-table
-    {MN_RSM, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // pfx none: RSM -
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1902] sub-table
-    {MN_BTS, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},           // pfx none: BTS Ev,Gv
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1906] sub-table
-    {MN_SHRD, 0x00002101, {OT_Ev, OT_Gv, OT_Ib}},            // pfx none: SHRD Ev,Gv,Ib
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1910] sub-table
-    {MN_SHRD, 0x00002101, {OT_Ev, OT_Gv, OT_CL}},            // pfx none: SHRD Ev,Gv,CL
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1914] sub-table
+    // [1558] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_FXSAVE, 0x00002001, {OT_FMe, OT_NONE, OT_NONE}},     // form m: FXSAVE FMe
-    // [1916] sub-table
+    // [1560] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_FXRSTOR, 0x00001001, {OT_FMe, OT_NONE, OT_NONE}},    // form m: FXRSTOR FMe
-    // [1918] sub-table
+    // [1562] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_LDMXCSR, 0x00001101, {OT_FMd, OT_NONE, OT_NONE}},    // form m: LDMXCSR FMd
-    // [1920] sub-table
+    // [1564] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_STMXCSR, 0x00002101, {OT_FMd, OT_NONE, OT_NONE}},    // form m: STMXCSR FMd
-    // [1922] sub-table
+    // [1566] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_XSAVE, 0x00002001, {OT_FMe, OT_NONE, OT_NONE}},      // form m: XSAVE FMe
-    // [1924] sub-table
+    // [1568] sub-table
     {MN_LFENCE, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},    // form r: LFENCE -
     {MN_XRSTOR, 0x00001001, {OT_FMe, OT_NONE, OT_NONE}},     // form m: XRSTOR FMe
-    // [1926] sub-table
+    // [1570] sub-table
     {MN_MFENCE, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},    // form r: MFENCE -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [1928] sub-table
+    // [1572] sub-table
     {MN_SFENCE, 0x00000001, {OT_NONE, OT_NONE, OT_NONE}},    // form r: SFENCE -
     {MN_CLFLUSH, 0x00000001, {OT_Mb, OT_NONE, OT_NONE}},     // form m: CLFLUSH Mb
-    // [1930] sub-table
-    {1914, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 0: form table at 1914
-    {1916, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 1916
-    {1918, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1918
-    {1920, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 3: form table at 1920
-    {1922, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1922
-    {1924, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 5: form table at 1924
-    {1926, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1926
-    {1928, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 7: form table at 1928
-    // [1938] sub-table
-    {1930, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1930
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1942] sub-table
-    {MN_IMUL, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},          // pfx none: IMUL Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1946] sub-table
-    {MN_CMPXCHG, 0x00802001, {OT_Eb, OT_Gb, OT_NONE}},       // pfx none: CMPXCHG Eb,Gb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1950] sub-table
-    {MN_CMPXCHG, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},       // pfx none: CMPXCHG Ev,Gv
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1954] sub-table
-    {MN_LSS, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // pfx none: LSS Gv,Mp
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1958] sub-table
-    {MN_BTR, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},           // pfx none: BTR Ev,Gv
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1962] sub-table
-    {MN_LFS, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // pfx none: LFS Gv,Mp
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1966] sub-table
-    {MN_LGS, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // pfx none: LGS Gv,Mp
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1970] sub-table
-    {MN_MOVZX, 0x00001001, {OT_Gv, OT_Eb, OT_NONE}},         // pfx none: MOVZX Gv,Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1974] sub-table
-    {MN_MOVZX, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},         // pfx none: MOVZX Gv,Ew
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1978] sub-table
+    // [1574] sub-table
+    {1558, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 0: form table at 1558
+    {1560, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 1560
+    {1562, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 2: form table at 1562
+    {1564, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 3: form table at 1564
+    {1566, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 4: form table at 1566
+    {1568, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 5: form table at 1568
+    {1570, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1570
+    {1572, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 7: form table at 1572
+    // [1582] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_POPCNT, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // pfx F3: POPCNT Gv,Ev
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1982] sub-table
+    // [1586] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
@@ -2326,702 +1831,622 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_BTS, 0x00802101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 5: BTS Ev,Ib
     {MN_BTR, 0x00802101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 6: BTR Ev,Ib
     {MN_BTC, 0x00802101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 7: BTC Ev,Ib
-    // [1990] sub-table
-    {1982, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1982
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1994] sub-table
-    {MN_BTC, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},           // pfx none: BTC Ev,Gv
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [1998] sub-table
-    {MN_BSF, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},           // pfx none: BSF Gv,Ev
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2002] sub-table
+    // [1594] sub-table
     {MN_BSR, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},           // pfx none: BSR Gv,Ev
     {MN_LZCNT, 0x00101101, {OT_Gv, OT_Ev, OT_NONE}},         // pfx F3: LZCNT Gv,Ev
     {MN_BSR, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},           // pfx 66: BSR Gv,Ev
     {MN_BSR, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},           // pfx F2: BSR Gv,Ev
-    // [2006] sub-table
-    {MN_MOVSX, 0x00001001, {OT_Gv, OT_Eb, OT_NONE}},         // pfx none: MOVSX Gv,Eb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2010] sub-table
-    {MN_MOVSX, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},         // pfx none: MOVSX Gv,Ew
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2014] sub-table
-    {MN_XADD, 0x00802001, {OT_Eb, OT_Gb, OT_NONE}},          // pfx none: XADD Eb,Gb
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2018] sub-table
-    {MN_XADD, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},          // pfx none: XADD Ev,Gv
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2022] sub-table
+    // [1598] sub-table
     {MN_CMPPS, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},           // pfx none: CMPPS Vx,Wx,Ib
     {MN_CMPSS, 0x00001001, {OT_Vx, OT_Wd, OT_Ib}},           // pfx F3: CMPSS Vx,Wd,Ib
     {MN_CMPPD, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},           // pfx 66: CMPPD Vx,Wx,Ib
     {MN_CMPSD, 0x00001001, {OT_Vx, OT_Wq, OT_Ib}},           // pfx F2: CMPSD Vx,Wq,Ib
-    // [2026] sub-table
+    // [1602] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTI, 0x00002101, {OT_Ed, OT_Gd, OT_NONE}},        // form m: MOVNTI Ed,Gd
-    // [2028] sub-table
-    {2026, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 2026
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2032] sub-table
+    // [1604] sub-table
     {MN_PINSRW, 0x00001101, {OT_Pq, OT_MwRv, OT_Ib}},        // pfx none: PINSRW Pq,MwRv,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PINSRW, 0x00001101, {OT_Vx, OT_MwRv, OT_Ib}},        // pfx 66: PINSRW Vx,MwRv,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2036] sub-table
+    // [1608] sub-table
     {MN_PEXTRW, 0x00000001, {OT_Gd, OT_Nq, OT_Ib}},          // form r: PEXTRW Gd,Nq,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2038] sub-table
+    // [1610] sub-table
     {MN_PEXTRW, 0x00001001, {OT_Gd, OT_Wx, OT_Ib}},          // form r: PEXTRW Gd,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2040] sub-table
-    {2036, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 2036
+    // [1612] sub-table
+    {1608, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 1608
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {2038, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 2038
+    {1610, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1610
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2044] sub-table
+    // [1616] sub-table
     {MN_SHUFPS, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},          // pfx none: SHUFPS Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_SHUFPD, 0x00001001, {OT_Vx, OT_Wx, OT_Ib}},          // pfx 66: SHUFPD Vx,Wx,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2048] sub-table
+    // [1620] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_CMPXCHG8B, 0x00882001, {OT_Mq, OT_NONE, OT_NONE}},   // form m: CMPXCHG8B Mq
-    // [2050] sub-table
+    // [1622] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_VMPTRLD, 0x00081001, {OT_Mq, OT_NONE, OT_NONE}},     // form m: VMPTRLD Mq
-    // [2052] sub-table
+    // [1624] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_VMPTRST, 0x00082001, {OT_Mq, OT_NONE, OT_NONE}},     // form m: VMPTRST Mq
-    // [2054] sub-table
+    // [1626] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
-    {2048, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 2048
+    {1620, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 1620
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 4: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {2050, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 2050
-    {2052, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 7: form table at 2052
-    // [2062] sub-table
+    {1622, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1622
+    {1624, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 7: form table at 1624
+    // [1634] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_VMXON, 0x00081001, {OT_Mq, OT_NONE, OT_NONE}},       // form m: VMXON Mq
-    // [2064] sub-table
+    // [1636] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
-    {2048, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 2048
+    {1620, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 1620
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 4: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {2062, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 2062
+    {1634, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1634
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2072] sub-table
+    // [1644] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_VMCLEAR, 0x00081001, {OT_Mq, OT_NONE, OT_NONE}},     // form m: VMCLEAR Mq
-    // [2074] sub-table
+    // [1646] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
-    {2048, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 2048
+    {1620, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 1620
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 4: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
-    {2072, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 2072
+    {1644, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 6: form table at 1644
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2082] sub-table
+    // [1654] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 0: invalid
-    {2048, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 2048
+    {1620, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // reg 1: form table at 1620
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 3: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 4: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2090] sub-table
-    {2054, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 2054
-    {2064, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F3: reg table at 2064
-    {2074, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 2074
-    {2082, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: reg table at 2082
-    // [2094] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eAX, OT_NONE, OT_NONE}},      // pfx none: BSWAP eAX
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2098] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eCX, OT_NONE, OT_NONE}},      // pfx none: BSWAP eCX
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2102] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eDX, OT_NONE, OT_NONE}},      // pfx none: BSWAP eDX
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2106] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eBX, OT_NONE, OT_NONE}},      // pfx none: BSWAP eBX
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2110] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eSP, OT_NONE, OT_NONE}},      // pfx none: BSWAP eSP
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2114] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eBP, OT_NONE, OT_NONE}},      // pfx none: BSWAP eBP
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2118] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eSI, OT_NONE, OT_NONE}},      // pfx none: BSWAP eSI
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2122] sub-table
-    {MN_BSWAP, 0x00000000, {OT_eDI, OT_NONE, OT_NONE}},      // pfx none: BSWAP eDI
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2126] sub-table
+    // [1662] sub-table
+    {1626, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: reg table at 1626
+    {1636, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F3: reg table at 1636
+    {1646, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: reg table at 1646
+    {1654, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: reg table at 1654
+    // [1666] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_ADDSUBPD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx 66: ADDSUBPD Vx,Wx
     {MN_ADDSUBPS, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx F2: ADDSUBPS Vx,Wx
-    // [2130] sub-table
+    // [1670] sub-table
     {MN_PSRLW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSRLW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSRLW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSRLW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2134] sub-table
+    // [1674] sub-table
     {MN_PSRLD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSRLD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSRLD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSRLD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2138] sub-table
+    // [1678] sub-table
     {MN_PSRLQ, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSRLQ Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSRLQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSRLQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2142] sub-table
+    // [1682] sub-table
     {MN_PADDQ, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PADDQ Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PADDQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2146] sub-table
+    // [1686] sub-table
     {MN_PMULLW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PMULLW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMULLW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMULLW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2150] sub-table
+    // [1690] sub-table
     {MN_MOVQ2DQ, 0x00000001, {OT_Vx, OT_Nq, OT_NONE}},       // form r: MOVQ2DQ Vx,Nq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2152] sub-table
+    // [1692] sub-table
     {MN_MOVDQ2Q, 0x00001001, {OT_Pq, OT_Wx, OT_NONE}},       // form r: MOVDQ2Q Pq,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2154] sub-table
+    // [1694] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
-    {2150, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F3: form table at 2150
+    {1690, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F3: form table at 1690
     {MN_MOVQ, 0x00002001, {OT_Wq, OT_Vx, OT_NONE}},          // pfx 66: MOVQ Wq,Vx
-    {2152, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 2152
-    // [2158] sub-table
+    {1692, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 1692
+    // [1698] sub-table
     {MN_PMOVMSKB, 0x00000001, {OT_Gd, OT_Nq, OT_NONE}},      // form r: PMOVMSKB Gd,Nq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2160] sub-table
+    // [1700] sub-table
     {MN_PMOVMSKB, 0x00001001, {OT_Gd, OT_Wx, OT_NONE}},      // form r: PMOVMSKB Gd,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2162] sub-table
-    {2158, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 2158
+    // [1702] sub-table
+    {1698, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 1698
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {2160, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 2160
+    {1700, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1700
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2166] sub-table
+    // [1706] sub-table
     {MN_PSUBUSB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PSUBUSB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBUSB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PSUBUSB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2170] sub-table
+    // [1710] sub-table
     {MN_PSUBUSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PSUBUSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBUSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PSUBUSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2174] sub-table
+    // [1714] sub-table
     {MN_PMINUB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PMINUB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMINUB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMINUB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2178] sub-table
+    // [1718] sub-table
     {MN_PAND, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},          // pfx none: PAND Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PAND, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},          // pfx 66: PAND Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2182] sub-table
+    // [1722] sub-table
     {MN_PADDUSB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PADDUSB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDUSB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PADDUSB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2186] sub-table
+    // [1726] sub-table
     {MN_PADDUSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PADDUSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDUSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PADDUSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2190] sub-table
+    // [1730] sub-table
     {MN_PMAXUB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PMAXUB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMAXUB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMAXUB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2194] sub-table
+    // [1734] sub-table
     {MN_PANDN, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PANDN Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PANDN, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PANDN Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2198] sub-table
+    // [1738] sub-table
     {MN_PAVGB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PAVGB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PAVGB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PAVGB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2202] sub-table
+    // [1742] sub-table
     {MN_PSRAW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSRAW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSRAW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSRAW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2206] sub-table
+    // [1746] sub-table
     {MN_PSRAD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSRAD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSRAD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSRAD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2210] sub-table
+    // [1750] sub-table
     {MN_PAVGW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PAVGW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PAVGW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PAVGW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2214] sub-table
+    // [1754] sub-table
     {MN_PMULHUW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PMULHUW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMULHUW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PMULHUW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2218] sub-table
+    // [1758] sub-table
     {MN_PMULHW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PMULHW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMULHW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMULHW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2222] sub-table
+    // [1762] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_CVTDQ2PD, 0x00001001, {OT_Vx, OT_Wq, OT_NONE}},      // pfx F3: CVTDQ2PD Vx,Wq
     {MN_CVTTPD2DQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},     // pfx 66: CVTTPD2DQ Vx,Wx
     {MN_CVTPD2DQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},      // pfx F2: CVTPD2DQ Vx,Wx
-    // [2226] sub-table
+    // [1766] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTQ, 0x00002001, {OT_Qq, OT_Pq, OT_NONE}},        // form m: MOVNTQ Qq,Pq
-    // [2228] sub-table
+    // [1768] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_MOVNTDQ, 0x00002001, {OT_Wx, OT_Vx, OT_NONE}},       // form m: MOVNTDQ Wx,Vx
-    // [2230] sub-table
-    {2226, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 2226
+    // [1770] sub-table
+    {1766, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 1766
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {2228, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 2228
+    {1768, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1768
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2234] sub-table
+    // [1774] sub-table
     {MN_PSUBSB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PSUBSB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBSB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PSUBSB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2238] sub-table
+    // [1778] sub-table
     {MN_PSUBSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PSUBSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PSUBSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2242] sub-table
+    // [1782] sub-table
     {MN_PMINSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PMINSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMINSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMINSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2246] sub-table
+    // [1786] sub-table
     {MN_POR, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},           // pfx none: POR Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_POR, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},           // pfx 66: POR Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2250] sub-table
+    // [1790] sub-table
     {MN_PADDSB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PADDSB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDSB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PADDSB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2254] sub-table
+    // [1794] sub-table
     {MN_PADDSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PADDSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PADDSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2258] sub-table
+    // [1798] sub-table
     {MN_PMAXSW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PMAXSW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMAXSW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PMAXSW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2262] sub-table
+    // [1802] sub-table
     {MN_PXOR, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},          // pfx none: PXOR Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PXOR, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},          // pfx 66: PXOR Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2266] sub-table
+    // [1806] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form r: invalid
     {MN_LDDQU, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // form m: LDDQU Vx,Wx
-    // [2268] sub-table
+    // [1808] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx none: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx 66: invalid
-    {2266, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 2266
-    // [2272] sub-table
+    {1806, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx F2: form table at 1806
+    // [1812] sub-table
     {MN_PSLLW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSLLW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSLLW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSLLW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2276] sub-table
+    // [1816] sub-table
     {MN_PSLLD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSLLD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSLLD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSLLD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2280] sub-table
+    // [1820] sub-table
     {MN_PSLLQ, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSLLQ Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSLLQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSLLQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2284] sub-table
+    // [1824] sub-table
     {MN_PMULUDQ, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PMULUDQ Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMULUDQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PMULUDQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2288] sub-table
+    // [1828] sub-table
     {MN_PMADDWD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},       // pfx none: PMADDWD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PMADDWD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},       // pfx 66: PMADDWD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2292] sub-table
+    // [1832] sub-table
     {MN_PSADBW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},        // pfx none: PSADBW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSADBW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},        // pfx 66: PSADBW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2296] sub-table
+    // [1836] sub-table
     {MN_MASKMOVQ, 0x00000001, {OT_Pq, OT_Nq, OT_NONE}},      // form r: MASKMOVQ Pq,Nq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2298] sub-table
+    // [1838] sub-table
     {MN_MASKMOVDQU, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},    // form r: MASKMOVDQU Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // form m: invalid
-    // [2300] sub-table
-    {2296, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 2296
+    // [1840] sub-table
+    {1836, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx none: form table at 1836
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
-    {2298, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 2298
+    {1838, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // pfx 66: form table at 1838
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2304] sub-table
+    // [1844] sub-table
     {MN_PSUBB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSUBB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSUBB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2308] sub-table
+    // [1848] sub-table
     {MN_PSUBW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSUBW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSUBW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2312] sub-table
+    // [1852] sub-table
     {MN_PSUBD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSUBD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSUBD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2316] sub-table
+    // [1856] sub-table
     {MN_PSUBQ, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PSUBQ Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PSUBQ, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PSUBQ Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2320] sub-table
+    // [1860] sub-table
     {MN_PADDB, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PADDB Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDB, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PADDB Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2324] sub-table
+    // [1864] sub-table
     {MN_PADDW, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PADDW Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDW, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PADDW Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2328] sub-table
+    // [1868] sub-table
     {MN_PADDD, 0x00001001, {OT_Pq, OT_Qq, OT_NONE}},         // pfx none: PADDD Pq,Qq
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F3: invalid
     {MN_PADDD, 0x00001001, {OT_Vx, OT_Wx, OT_NONE}},         // pfx 66: PADDD Vx,Wx
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // pfx F2: invalid
-    // [2332] sub-table
-    {264, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 00: pfx table at 264
-    {346, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 01: vendor table at 346
-    {348, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 02: pfx table at 348
-    {352, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 03: pfx table at 352
+    // [1872] sub-table
+    {256, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // esc 00: reg table at 256
+    {334, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 01: vendor table at 334
+    {MN_LAR, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},           // esc 02: LAR Gv,Ew
+    {MN_LSL, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},           // esc 03: LSL Gv,Ew
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 04: invalid
-    {360, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 05: vendor table at 360
-    {362, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 06: pfx table at 362
-    {370, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 07: vendor table at 370
-    {372, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 08: pfx table at 372
-    {376, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 09: pfx table at 376
+    {336, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 05: vendor table at 336
+    {MN_CLTS, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // esc 06: CLTS -
+    {338, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 07: vendor table at 338
+    {MN_INVD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // esc 08: INVD -
+    {MN_WBINVD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},    // esc 09: WBINVD -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 0A: invalid
-    {380, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 0B: pfx table at 380
+    {MN_UD2, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // esc 0B: UD2 -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 0C: invalid
-    {404, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 0D: vendor table at 404
+    {352, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 0D: vendor table at 352
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 0E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 0F: invalid
-    {406, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 10: pfx table at 406
-    {410, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 11: pfx table at 410
-    {418, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 12: pfx table at 418
-    {426, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 13: pfx table at 426
-    {430, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 14: pfx table at 430
-    {434, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 15: pfx table at 434
-    {442, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 16: pfx table at 442
-    {450, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 17: pfx table at 450
-    {470, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 18: pfx table at 470
-    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 19: pfx table at 474
-    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 1A: pfx table at 474
-    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 1B: pfx table at 474
-    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 1C: pfx table at 474
-    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 1D: pfx table at 474
-    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 1E: pfx table at 474
-    {474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 1F: pfx table at 474
-    {478, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 20: pfx table at 478
-    {482, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 21: pfx table at 482
-    {486, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 22: pfx table at 486
-    {490, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 23: pfx table at 490
-    {494, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 24: pfx table at 494
+    {354, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 10: pfx table at 354
+    {358, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 11: pfx table at 358
+    {366, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 12: pfx table at 366
+    {374, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 13: pfx table at 374
+    {378, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 14: pfx table at 378
+    {382, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 15: pfx table at 382
+    {390, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 16: pfx table at 390
+    {398, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 17: pfx table at 398
+    {410, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},          // esc 18: reg table at 410
+    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // esc 19: NOP Ev
+    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // esc 1A: NOP Ev
+    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // esc 1B: NOP Ev
+    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // esc 1C: NOP Ev
+    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // esc 1D: NOP Ev
+    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // esc 1E: NOP Ev
+    {MN_NOP, 0x00000101, {OT_Ev, OT_NONE, OT_NONE}},         // esc 1F: NOP Ev
+    {MN_MOV, 0x00000080, {OT_Rd, OT_Cd, OT_NONE}},           // esc 20: MOV Rd,Cd
+    {MN_MOV, 0x00000080, {OT_Rd, OT_Dd, OT_NONE}},           // esc 21: MOV Rd,Dd
+    {MN_MOV, 0x00000080, {OT_Cd, OT_Rd, OT_NONE}},           // esc 22: MOV Cd,Rd
+    {MN_MOV, 0x00000080, {OT_Dd, OT_Rd, OT_NONE}},           // esc 23: MOV Dd,Rd
+    {MN_MOV, 0x00000080, {OT_Rd, OT_Td, OT_NONE}},           // esc 24: MOV Rd,Td
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 25: invalid
-    {498, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 26: pfx table at 498
+    {MN_MOV, 0x00000080, {OT_Td, OT_Rd, OT_NONE}},           // esc 26: MOV Td,Rd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 27: invalid
-    {502, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 28: pfx table at 502
-    {506, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 29: pfx table at 506
-    {510, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2A: pfx table at 510
-    {522, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2B: pfx table at 522
-    {526, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2C: pfx table at 526
-    {530, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2D: pfx table at 530
-    {534, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2E: pfx table at 534
-    {538, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2F: pfx table at 538
-    {542, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 30: pfx table at 542
-    {546, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 31: pfx table at 546
-    {550, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 32: pfx table at 550
-    {554, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 33: pfx table at 554
-    {558, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 34: pfx table at 558
-    {562, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 35: pfx table at 562
+    {418, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 28: pfx table at 418
+    {422, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 29: pfx table at 422
+    {426, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2A: pfx table at 426
+    {438, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2B: pfx table at 438
+    {442, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2C: pfx table at 442
+    {446, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2D: pfx table at 446
+    {450, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2E: pfx table at 450
+    {454, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 2F: pfx table at 454
+    {MN_WRMSR, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // esc 30: WRMSR -
+    {MN_RDTSC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // esc 31: RDTSC -
+    {MN_RDMSR, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // esc 32: RDMSR -
+    {MN_RDPMC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // esc 33: RDPMC -
+    {MN_SYSENTER, 0x00008000, {OT_NONE, OT_NONE, OT_NONE}},  // esc 34: SYSENTER -
+    {MN_SYSEXIT, 0x00008000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 35: SYSEXIT -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 36: invalid
-    {566, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 37: pfx table at 566
-    {1036, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 38: vendor table at 1036
+    {MN_GETSEC, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},    // esc 37: GETSEC -
+    {924, 0x00180000, {OT_NONE, OT_NONE, OT_NONE}},          // esc 38: vendor table at 924
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 39: invalid
-    {1130, 0x00400000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 3A: esc3 table at 1130
+    {1018, 0x00400000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 3A: esc3 table at 1018
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 3B: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 3C: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 3D: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 3E: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 3F: invalid
-    {1386, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 40: pfx table at 1386
-    {1390, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 41: pfx table at 1390
-    {1394, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 42: pfx table at 1394
-    {1398, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 43: pfx table at 1398
-    {1402, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 44: pfx table at 1402
-    {1406, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 45: pfx table at 1406
-    {1410, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 46: pfx table at 1410
-    {1414, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 47: pfx table at 1414
-    {1418, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 48: pfx table at 1418
-    {1422, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 49: pfx table at 1422
-    {1426, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 4A: pfx table at 1426
-    {1430, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 4B: pfx table at 1430
-    {1434, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 4C: pfx table at 1434
-    {1438, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 4D: pfx table at 1438
-    {1442, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 4E: pfx table at 1442
-    {1446, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 4F: pfx table at 1446
-    {1454, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 50: pfx table at 1454
-    {1458, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 51: pfx table at 1458
-    {1462, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 52: pfx table at 1462
-    {1466, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 53: pfx table at 1466
-    {1470, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 54: pfx table at 1470
-    {1474, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 55: pfx table at 1474
-    {1478, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 56: pfx table at 1478
-    {1482, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 57: pfx table at 1482
-    {1486, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 58: pfx table at 1486
-    {1490, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 59: pfx table at 1490
-    {1494, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5A: pfx table at 1494
-    {1498, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5B: pfx table at 1498
-    {1502, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5C: pfx table at 1502
-    {1506, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5D: pfx table at 1506
-    {1510, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5E: pfx table at 1510
-    {1514, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5F: pfx table at 1514
-    {1518, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 60: pfx table at 1518
-    {1522, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 61: pfx table at 1522
-    {1526, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 62: pfx table at 1526
-    {1530, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 63: pfx table at 1530
-    {1534, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 64: pfx table at 1534
-    {1538, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 65: pfx table at 1538
-    {1542, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 66: pfx table at 1542
-    {1546, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 67: pfx table at 1546
-    {1550, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 68: pfx table at 1550
-    {1554, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 69: pfx table at 1554
-    {1558, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6A: pfx table at 1558
-    {1562, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6B: pfx table at 1562
-    {1566, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6C: pfx table at 1566
-    {1570, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6D: pfx table at 1570
-    {1574, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6E: pfx table at 1574
-    {1578, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6F: pfx table at 1578
-    {1582, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 70: pfx table at 1582
-    {1614, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 71: pfx table at 1614
-    {1646, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 72: pfx table at 1646
-    {1678, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 73: pfx table at 1678
-    {1682, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 74: pfx table at 1682
-    {1686, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 75: pfx table at 1686
-    {1690, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 76: pfx table at 1690
-    {1694, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 77: pfx table at 1694
-    {1710, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 78: pfx table at 1710
-    {1718, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 79: pfx table at 1718
+    {MN_CMOVO, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 40: CMOVO Gv,Ev
+    {MN_CMOVNO, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 41: CMOVNO Gv,Ev
+    {MN_CMOVB, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 42: CMOVB Gv,Ev
+    {MN_CMOVNB, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 43: CMOVNB Gv,Ev
+    {MN_CMOVZ, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 44: CMOVZ Gv,Ev
+    {MN_CMOVNZ, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 45: CMOVNZ Gv,Ev
+    {MN_CMOVNA, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 46: CMOVNA Gv,Ev
+    {MN_CMOVA, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 47: CMOVA Gv,Ev
+    {MN_CMOVS, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 48: CMOVS Gv,Ev
+    {MN_CMOVNS, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 49: CMOVNS Gv,Ev
+    {MN_CMOVP, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 4A: CMOVP Gv,Ev
+    {MN_CMOVNP, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 4B: CMOVNP Gv,Ev
+    {MN_CMOVL, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 4C: CMOVL Gv,Ev
+    {MN_CMOVNL, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 4D: CMOVNL Gv,Ev
+    {MN_CMOVNG, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},        // esc 4E: CMOVNG Gv,Ev
+    {MN_CMOVG, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},         // esc 4F: CMOVG Gv,Ev
+    {1278, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 50: pfx table at 1278
+    {1282, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 51: pfx table at 1282
+    {1286, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 52: pfx table at 1286
+    {1290, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 53: pfx table at 1290
+    {1294, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 54: pfx table at 1294
+    {1298, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 55: pfx table at 1298
+    {1302, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 56: pfx table at 1302
+    {1306, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 57: pfx table at 1306
+    {1310, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 58: pfx table at 1310
+    {1314, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 59: pfx table at 1314
+    {1318, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5A: pfx table at 1318
+    {1322, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5B: pfx table at 1322
+    {1326, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5C: pfx table at 1326
+    {1330, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5D: pfx table at 1330
+    {1334, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5E: pfx table at 1334
+    {1338, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 5F: pfx table at 1338
+    {1342, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 60: pfx table at 1342
+    {1346, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 61: pfx table at 1346
+    {1350, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 62: pfx table at 1350
+    {1354, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 63: pfx table at 1354
+    {1358, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 64: pfx table at 1358
+    {1362, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 65: pfx table at 1362
+    {1366, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 66: pfx table at 1366
+    {1370, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 67: pfx table at 1370
+    {1374, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 68: pfx table at 1374
+    {1378, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 69: pfx table at 1378
+    {1382, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6A: pfx table at 1382
+    {1386, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6B: pfx table at 1386
+    {1390, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6C: pfx table at 1390
+    {1394, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6D: pfx table at 1394
+    {1398, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6E: pfx table at 1398
+    {1402, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 6F: pfx table at 1402
+    {1406, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 70: pfx table at 1406
+    {1438, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 71: pfx table at 1438
+    {1470, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 72: pfx table at 1470
+    {1502, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 73: pfx table at 1502
+    {1506, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 74: pfx table at 1506
+    {1510, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 75: pfx table at 1510
+    {1514, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 76: pfx table at 1514
+    {MN_EMMS, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // esc 77: EMMS -
+    {1530, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 78: pfx table at 1530
+    {1538, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 79: pfx table at 1538
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 7A: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc 7B: invalid
-    {1722, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7C: pfx table at 1722
-    {1726, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7D: pfx table at 1726
-    {1730, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7E: pfx table at 1730
-    {1734, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7F: pfx table at 1734
-    {1738, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 80: pfx table at 1738
-    {1742, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 81: pfx table at 1742
-    {1746, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 82: pfx table at 1746
-    {1750, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 83: pfx table at 1750
-    {1754, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 84: pfx table at 1754
-    {1758, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 85: pfx table at 1758
-    {1762, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 86: pfx table at 1762
-    {1766, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 87: pfx table at 1766
-    {1770, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 88: pfx table at 1770
-    {1774, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 89: pfx table at 1774
-    {1778, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 8A: pfx table at 1778
-    {1782, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 8B: pfx table at 1782
-    {1786, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 8C: pfx table at 1786
-    {1790, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 8D: pfx table at 1790
-    {1794, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 8E: pfx table at 1794
-    {1798, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 8F: pfx table at 1798
-    {1802, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 90: pfx table at 1802
-    {1806, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 91: pfx table at 1806
-    {1810, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 92: pfx table at 1810
-    {1814, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 93: pfx table at 1814
-    {1818, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 94: pfx table at 1818
-    {1822, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 95: pfx table at 1822
-    {1826, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 96: pfx table at 1826
-    {1830, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 97: pfx table at 1830
-    {1834, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 98: pfx table at 1834
-    {1838, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 99: pfx table at 1838
-    {1842, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 9A: pfx table at 1842
-    {1846, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 9B: pfx table at 1846
-    {1850, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 9C: pfx table at 1850
-    {1854, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 9D: pfx table at 1854
-    {1858, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 9E: pfx table at 1858
-    {1862, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 9F: pfx table at 1862
-    {1866, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A0: pfx table at 1866
-    {1870, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A1: pfx table at 1870
-    {1874, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A2: pfx table at 1874
-    {1878, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A3: pfx table at 1878
-    {1882, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A4: pfx table at 1882
-    {1886, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A5: pfx table at 1886
+    {1542, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7C: pfx table at 1542
+    {1546, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7D: pfx table at 1546
+    {1550, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7E: pfx table at 1550
+    {1554, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc 7F: pfx table at 1554
+    {MN_JO, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 80: JO Jz
+    {MN_JNO, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 81: JNO Jz
+    {MN_JB, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 82: JB Jz
+    {MN_JNB, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 83: JNB Jz
+    {MN_JZ, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 84: JZ Jz
+    {MN_JNZ, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 85: JNZ Jz
+    {MN_JNA, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 86: JNA Jz
+    {MN_JA, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 87: JA Jz
+    {MN_JS, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 88: JS Jz
+    {MN_JNS, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 89: JNS Jz
+    {MN_JP, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 8A: JP Jz
+    {MN_JNP, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 8B: JNP Jz
+    {MN_JL, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 8C: JL Jz
+    {MN_JNL, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 8D: JNL Jz
+    {MN_JNG, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},         // esc 8E: JNG Jz
+    {MN_JG, 0x0000C000, {OT_Jz, OT_NONE, OT_NONE}},          // esc 8F: JG Jz
+    {MN_SETO, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 90: SETO Eb
+    {MN_SETNO, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 91: SETNO Eb
+    {MN_SETB, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 92: SETB Eb
+    {MN_SETNB, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 93: SETNB Eb
+    {MN_SETZ, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 94: SETZ Eb
+    {MN_SETNZ, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 95: SETNZ Eb
+    {MN_SETNA, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 96: SETNA Eb
+    {MN_SETA, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 97: SETA Eb
+    {MN_SETS, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 98: SETS Eb
+    {MN_SETNS, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 99: SETNS Eb
+    {MN_SETP, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 9A: SETP Eb
+    {MN_SETNP, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 9B: SETNP Eb
+    {MN_SETL, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 9C: SETL Eb
+    {MN_SETNL, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 9D: SETNL Eb
+    {MN_SETNG, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},       // esc 9E: SETNG Eb
+    {MN_SETG, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // esc 9F: SETG Eb
+    {MN_PUSH, 0x00000000, {OT_FS, OT_NONE, OT_NONE}},        // esc A0: PUSH FS
+    {MN_POP, 0x00000000, {OT_FS, OT_NONE, OT_NONE}},         // esc A1: POP FS
+    {MN_CPUID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // esc A2: CPUID -
+    {MN_BT, 0x00001101, {OT_Ev, OT_Gv, OT_NONE}},            // esc A3: BT Ev,Gv
+    {MN_SHLD, 0x00002101, {OT_Ev, OT_Gv, OT_Ib}},            // esc A4: SHLD Ev,Gv,Ib
+    {MN_SHLD, 0x00002101, {OT_Ev, OT_Gv, OT_CL}},            // esc A5: SHLD Ev,Gv,CL
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc A6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc A7: invalid
-    {1890, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A8: pfx table at 1890
-    {1894, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc A9: pfx table at 1894
-    {1898, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc AA: pfx table at 1898
-    {1902, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc AB: pfx table at 1902
-    {1906, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc AC: pfx table at 1906
-    {1910, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc AD: pfx table at 1910
-    {1938, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc AE: pfx table at 1938
-    {1942, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc AF: pfx table at 1942
-    {1946, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B0: pfx table at 1946
-    {1950, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B1: pfx table at 1950
-    {1954, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B2: pfx table at 1954
-    {1958, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B3: pfx table at 1958
-    {1962, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B4: pfx table at 1962
-    {1966, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B5: pfx table at 1966
-    {1970, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B6: pfx table at 1970
-    {1974, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B7: pfx table at 1974
-    {1978, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B8: pfx table at 1978
+    {MN_PUSH, 0x00000000, {OT_GS, OT_NONE, OT_NONE}},        // esc A8: PUSH GS
+    {MN_POP, 0x00000000, {OT_GS, OT_NONE, OT_NONE}},         // esc A9: POP GS
+    {MN_RSM, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // esc AA: RSM -
+    {MN_BTS, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},           // esc AB: BTS Ev,Gv
+    {MN_SHRD, 0x00002101, {OT_Ev, OT_Gv, OT_Ib}},            // esc AC: SHRD Ev,Gv,Ib
+    {MN_SHRD, 0x00002101, {OT_Ev, OT_Gv, OT_CL}},            // esc AD: SHRD Ev,Gv,CL
+    {1574, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // esc AE: reg table at 1574
+    {MN_IMUL, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},          // esc AF: IMUL Gv,Ev
+    {MN_CMPXCHG, 0x00802001, {OT_Eb, OT_Gb, OT_NONE}},       // esc B0: CMPXCHG Eb,Gb
+    {MN_CMPXCHG, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},       // esc B1: CMPXCHG Ev,Gv
+    {MN_LSS, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // esc B2: LSS Gv,Mp
+    {MN_BTR, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},           // esc B3: BTR Ev,Gv
+    {MN_LFS, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // esc B4: LFS Gv,Mp
+    {MN_LGS, 0x00001001, {OT_Gv, OT_Mp, OT_NONE}},           // esc B5: LGS Gv,Mp
+    {MN_MOVZX, 0x00001001, {OT_Gv, OT_Eb, OT_NONE}},         // esc B6: MOVZX Gv,Eb
+    {MN_MOVZX, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},         // esc B7: MOVZX Gv,Ew
+    {1582, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc B8: pfx table at 1582
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc B9: invalid
-    {1990, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc BA: pfx table at 1990
-    {1994, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc BB: pfx table at 1994
-    {1998, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc BC: pfx table at 1998
-    {2002, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc BD: pfx table at 2002
-    {2006, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc BE: pfx table at 2006
-    {2010, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc BF: pfx table at 2010
-    {2014, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C0: pfx table at 2014
-    {2018, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C1: pfx table at 2018
-    {2022, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C2: pfx table at 2022
-    {2028, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C3: pfx table at 2028
-    {2032, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C4: pfx table at 2032
-    {2040, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C5: pfx table at 2040
-    {2044, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C6: pfx table at 2044
-    {2090, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C7: pfx table at 2090
-    {2094, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C8: pfx table at 2094
-    {2098, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C9: pfx table at 2098
-    {2102, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc CA: pfx table at 2102
-    {2106, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc CB: pfx table at 2106
-    {2110, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc CC: pfx table at 2110
-    {2114, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc CD: pfx table at 2114
-    {2118, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc CE: pfx table at 2118
-    {2122, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc CF: pfx table at 2122
-    {2126, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D0: pfx table at 2126
-    {2130, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D1: pfx table at 2130
-    {2134, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D2: pfx table at 2134
-    {2138, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D3: pfx table at 2138
-    {2142, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D4: pfx table at 2142
-    {2146, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D5: pfx table at 2146
-    {2154, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D6: pfx table at 2154
-    {2162, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D7: pfx table at 2162
-    {2166, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D8: pfx table at 2166
-    {2170, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D9: pfx table at 2170
-    {2174, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DA: pfx table at 2174
-    {2178, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DB: pfx table at 2178
-    {2182, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DC: pfx table at 2182
-    {2186, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DD: pfx table at 2186
-    {2190, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DE: pfx table at 2190
-    {2194, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DF: pfx table at 2194
-    {2198, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E0: pfx table at 2198
-    {2202, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E1: pfx table at 2202
-    {2206, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E2: pfx table at 2206
-    {2210, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E3: pfx table at 2210
-    {2214, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E4: pfx table at 2214
-    {2218, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E5: pfx table at 2218
-    {2222, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E6: pfx table at 2222
-    {2230, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E7: pfx table at 2230
-    {2234, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E8: pfx table at 2234
-    {2238, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E9: pfx table at 2238
-    {2242, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EA: pfx table at 2242
-    {2246, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EB: pfx table at 2246
-    {2250, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EC: pfx table at 2250
-    {2254, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc ED: pfx table at 2254
-    {2258, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EE: pfx table at 2258
-    {2262, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EF: pfx table at 2262
-    {2268, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F0: pfx table at 2268
-    {2272, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F1: pfx table at 2272
-    {2276, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F2: pfx table at 2276
-    {2280, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F3: pfx table at 2280
-    {2284, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F4: pfx table at 2284
-    {2288, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F5: pfx table at 2288
-    {2292, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F6: pfx table at 2292
-    {2300, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F7: pfx table at 2300
-    {2304, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F8: pfx table at 2304
-    {2308, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F9: pfx table at 2308
-    {2312, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FA: pfx table at 2312
-    {2316, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FB: pfx table at 2316
-    {2320, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FC: pfx table at 2320
-    {2324, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FD: pfx table at 2324
-    {2328, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FE: pfx table at 2328
+    {1586, 0x00000004, {OT_NONE, OT_NONE, OT_NONE}},         // esc BA: reg table at 1586
+    {MN_BTC, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},           // esc BB: BTC Ev,Gv
+    {MN_BSF, 0x00001101, {OT_Gv, OT_Ev, OT_NONE}},           // esc BC: BSF Gv,Ev
+    {1594, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc BD: pfx table at 1594
+    {MN_MOVSX, 0x00001001, {OT_Gv, OT_Eb, OT_NONE}},         // esc BE: MOVSX Gv,Eb
+    {MN_MOVSX, 0x00001101, {OT_Gv, OT_Ew, OT_NONE}},         // esc BF: MOVSX Gv,Ew
+    {MN_XADD, 0x00802001, {OT_Eb, OT_Gb, OT_NONE}},          // esc C0: XADD Eb,Gb
+    {MN_XADD, 0x00802101, {OT_Ev, OT_Gv, OT_NONE}},          // esc C1: XADD Ev,Gv
+    {1598, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C2: pfx table at 1598
+    {1602, 0x00040000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C3: form table at 1602
+    {1604, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C4: pfx table at 1604
+    {1612, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C5: pfx table at 1612
+    {1616, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C6: pfx table at 1616
+    {1662, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc C7: pfx table at 1662
+    {MN_BSWAP, 0x00000000, {OT_eAX, OT_NONE, OT_NONE}},      // esc C8: BSWAP eAX
+    {MN_BSWAP, 0x00000000, {OT_eCX, OT_NONE, OT_NONE}},      // esc C9: BSWAP eCX
+    {MN_BSWAP, 0x00000000, {OT_eDX, OT_NONE, OT_NONE}},      // esc CA: BSWAP eDX
+    {MN_BSWAP, 0x00000000, {OT_eBX, OT_NONE, OT_NONE}},      // esc CB: BSWAP eBX
+    {MN_BSWAP, 0x00000000, {OT_eSP, OT_NONE, OT_NONE}},      // esc CC: BSWAP eSP
+    {MN_BSWAP, 0x00000000, {OT_eBP, OT_NONE, OT_NONE}},      // esc CD: BSWAP eBP
+    {MN_BSWAP, 0x00000000, {OT_eSI, OT_NONE, OT_NONE}},      // esc CE: BSWAP eSI
+    {MN_BSWAP, 0x00000000, {OT_eDI, OT_NONE, OT_NONE}},      // esc CF: BSWAP eDI
+    {1666, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D0: pfx table at 1666
+    {1670, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D1: pfx table at 1670
+    {1674, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D2: pfx table at 1674
+    {1678, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D3: pfx table at 1678
+    {1682, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D4: pfx table at 1682
+    {1686, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D5: pfx table at 1686
+    {1694, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D6: pfx table at 1694
+    {1702, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D7: pfx table at 1702
+    {1706, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D8: pfx table at 1706
+    {1710, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc D9: pfx table at 1710
+    {1714, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DA: pfx table at 1714
+    {1718, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DB: pfx table at 1718
+    {1722, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DC: pfx table at 1722
+    {1726, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DD: pfx table at 1726
+    {1730, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DE: pfx table at 1730
+    {1734, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc DF: pfx table at 1734
+    {1738, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E0: pfx table at 1738
+    {1742, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E1: pfx table at 1742
+    {1746, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E2: pfx table at 1746
+    {1750, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E3: pfx table at 1750
+    {1754, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E4: pfx table at 1754
+    {1758, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E5: pfx table at 1758
+    {1762, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E6: pfx table at 1762
+    {1770, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E7: pfx table at 1770
+    {1774, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E8: pfx table at 1774
+    {1778, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc E9: pfx table at 1778
+    {1782, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EA: pfx table at 1782
+    {1786, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EB: pfx table at 1786
+    {1790, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EC: pfx table at 1790
+    {1794, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc ED: pfx table at 1794
+    {1798, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EE: pfx table at 1798
+    {1802, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc EF: pfx table at 1802
+    {1808, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F0: pfx table at 1808
+    {1812, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F1: pfx table at 1812
+    {1816, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F2: pfx table at 1816
+    {1820, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F3: pfx table at 1820
+    {1824, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F4: pfx table at 1824
+    {1828, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F5: pfx table at 1828
+    {1832, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F6: pfx table at 1832
+    {1840, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F7: pfx table at 1840
+    {1844, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F8: pfx table at 1844
+    {1848, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc F9: pfx table at 1848
+    {1852, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FA: pfx table at 1852
+    {1856, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FB: pfx table at 1856
+    {1860, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FC: pfx table at 1860
+    {1864, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FD: pfx table at 1864
+    {1868, 0x00010000, {OT_NONE, OT_NONE, OT_NONE}},         // esc FE: pfx table at 1868
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // esc FF: invalid
-    // [2588] sub-table
+    // [2128] sub-table
     {MN_PUSHA, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // opsize 16: PUSHA -
     {MN_PUSHAD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},    // opsize 32: PUSHAD -
-    // [2590] sub-table
+    // [2130] sub-table
     {MN_POPA, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // opsize 16: POPA -
     {MN_POPAD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // opsize 32: POPAD -
-    // [2592] sub-table
+    // [2132] sub-table
     {MN_ADD, 0x00802001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 0: ADD Eb,Ib
     {MN_OR, 0x00802001, {OT_Eb, OT_Ib, OT_NONE}},            // reg 1: OR Eb,Ib
     {MN_ADC, 0x00802001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 2: ADC Eb,Ib
@@ -3030,7 +2455,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SUB, 0x00802001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 5: SUB Eb,Ib
     {MN_XOR, 0x00802001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 6: XOR Eb,Ib
     {MN_CMP, 0x00001001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 7: CMP Eb,Ib
-    // [2600] sub-table
+    // [2140] sub-table
     {MN_ADD, 0x00802101, {OT_Ev, OT_Iz, OT_NONE}},           // reg 0: ADD Ev,Iz
     {MN_OR, 0x00802101, {OT_Ev, OT_Iz, OT_NONE}},            // reg 1: OR Ev,Iz
     {MN_ADC, 0x00802101, {OT_Ev, OT_Iz, OT_NONE}},           // reg 2: ADC Ev,Iz
@@ -3039,7 +2464,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SUB, 0x00802101, {OT_Ev, OT_Iz, OT_NONE}},           // reg 5: SUB Ev,Iz
     {MN_XOR, 0x00802101, {OT_Ev, OT_Iz, OT_NONE}},           // reg 6: XOR Ev,Iz
     {MN_CMP, 0x00001101, {OT_Ev, OT_Iz, OT_NONE}},           // reg 7: CMP Ev,Iz
-    // [2608] sub-table
+    // [2148] sub-table
     {MN_ADD, 0x00802101, {OT_Ev, OT_Ibs, OT_NONE}},          // reg 0: ADD Ev,Ibs
     {MN_OR, 0x00802101, {OT_Ev, OT_Ibs, OT_NONE}},           // reg 1: OR Ev,Ibs
     {MN_ADC, 0x00802101, {OT_Ev, OT_Ibs, OT_NONE}},          // reg 2: ADC Ev,Ibs
@@ -3048,7 +2473,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SUB, 0x00802101, {OT_Ev, OT_Ibs, OT_NONE}},          // reg 5: SUB Ev,Ibs
     {MN_XOR, 0x00802101, {OT_Ev, OT_Ibs, OT_NONE}},          // reg 6: XOR Ev,Ibs
     {MN_CMP, 0x00001101, {OT_Ev, OT_Ibs, OT_NONE}},          // reg 7: CMP Ev,Ibs
-    // [2616] sub-table
+    // [2156] sub-table
     {MN_POP, 0x00002101, {OT_Ev, OT_NONE, OT_NONE}},         // reg 0: POP Ev
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
@@ -3057,22 +2482,22 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2624] sub-table
+    // [2164] sub-table
     {MN_NOP, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // f3pair 0: NOP -
     {MN_PAUSE, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // f3pair 1: PAUSE -
-    // [2626] sub-table
+    // [2166] sub-table
     {MN_CBW, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // opsize 16: CBW -
     {MN_CWDE, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // opsize 32: CWDE -
-    // [2628] sub-table
+    // [2168] sub-table
     {MN_CWD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // opsize 16: CWD -
     {MN_CDQ, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},       // opsize 32: CDQ -
-    // [2630] sub-table
+    // [2170] sub-table
     {MN_PUSHF, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // opsize 16: PUSHF -
     {MN_PUSHFD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},    // opsize 32: PUSHFD -
-    // [2632] sub-table
+    // [2172] sub-table
     {MN_POPF, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},      // opsize 16: POPF -
     {MN_POPFD, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},     // opsize 32: POPFD -
-    // [2634] sub-table
+    // [2174] sub-table
     {MN_ROL, 0x00002001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 0: ROL Eb,Ib
     {MN_ROR, 0x00002001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 1: ROR Eb,Ib
     {MN_RCL, 0x00002001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 2: RCL Eb,Ib
@@ -3081,7 +2506,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SHR, 0x00002001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 5: SHR Eb,Ib
     {MN_SAL, 0x00002001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 6: SAL Eb,Ib
     {MN_SAR, 0x00002001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 7: SAR Eb,Ib
-    // [2642] sub-table
+    // [2182] sub-table
     {MN_ROL, 0x00002101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 0: ROL Ev,Ib
     {MN_ROR, 0x00002101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 1: ROR Ev,Ib
     {MN_RCL, 0x00002101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 2: RCL Ev,Ib
@@ -3090,7 +2515,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SHR, 0x00002101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 5: SHR Ev,Ib
     {MN_SAL, 0x00002101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 6: SAL Ev,Ib
     {MN_SAR, 0x00002101, {OT_Ev, OT_Ib, OT_NONE}},           // reg 7: SAR Ev,Ib
-    // [2650] sub-table
+    // [2190] sub-table
     {MN_MOV, 0x00002001, {OT_Eb, OT_Ib, OT_NONE}},           // reg 0: MOV Eb,Ib
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
@@ -3099,7 +2524,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2658] sub-table
+    // [2198] sub-table
     {MN_MOV, 0x00002101, {OT_Ev, OT_Iz, OT_NONE}},           // reg 0: MOV Ev,Iz
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 1: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
@@ -3108,7 +2533,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2666] sub-table
+    // [2206] sub-table
     {MN_ROL, 0x00002001, {OT_Eb, OT_One, OT_NONE}},          // reg 0: ROL Eb,One
     {MN_ROR, 0x00002001, {OT_Eb, OT_One, OT_NONE}},          // reg 1: ROR Eb,One
     {MN_RCL, 0x00002001, {OT_Eb, OT_One, OT_NONE}},          // reg 2: RCL Eb,One
@@ -3117,7 +2542,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SHR, 0x00002001, {OT_Eb, OT_One, OT_NONE}},          // reg 5: SHR Eb,One
     {MN_SAL, 0x00002001, {OT_Eb, OT_One, OT_NONE}},          // reg 6: SAL Eb,One
     {MN_SAR, 0x00002001, {OT_Eb, OT_One, OT_NONE}},          // reg 7: SAR Eb,One
-    // [2674] sub-table
+    // [2214] sub-table
     {MN_ROL, 0x00002101, {OT_Ev, OT_One, OT_NONE}},          // reg 0: ROL Ev,One
     {MN_ROR, 0x00002101, {OT_Ev, OT_One, OT_NONE}},          // reg 1: ROR Ev,One
     {MN_RCL, 0x00002101, {OT_Ev, OT_One, OT_NONE}},          // reg 2: RCL Ev,One
@@ -3126,7 +2551,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SHR, 0x00002101, {OT_Ev, OT_One, OT_NONE}},          // reg 5: SHR Ev,One
     {MN_SAL, 0x00002101, {OT_Ev, OT_One, OT_NONE}},          // reg 6: SAL Ev,One
     {MN_SAR, 0x00002101, {OT_Ev, OT_One, OT_NONE}},          // reg 7: SAR Ev,One
-    // [2682] sub-table
+    // [2222] sub-table
     {MN_ROL, 0x00002001, {OT_Eb, OT_CL, OT_NONE}},           // reg 0: ROL Eb,CL
     {MN_ROR, 0x00002001, {OT_Eb, OT_CL, OT_NONE}},           // reg 1: ROR Eb,CL
     {MN_RCL, 0x00002001, {OT_Eb, OT_CL, OT_NONE}},           // reg 2: RCL Eb,CL
@@ -3135,7 +2560,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SHR, 0x00002001, {OT_Eb, OT_CL, OT_NONE}},           // reg 5: SHR Eb,CL
     {MN_SAL, 0x00002001, {OT_Eb, OT_CL, OT_NONE}},           // reg 6: SAL Eb,CL
     {MN_SAR, 0x00002001, {OT_Eb, OT_CL, OT_NONE}},           // reg 7: SAR Eb,CL
-    // [2690] sub-table
+    // [2230] sub-table
     {MN_ROL, 0x00002101, {OT_Ev, OT_CL, OT_NONE}},           // reg 0: ROL Ev,CL
     {MN_ROR, 0x00002101, {OT_Ev, OT_CL, OT_NONE}},           // reg 1: ROR Ev,CL
     {MN_RCL, 0x00002101, {OT_Ev, OT_CL, OT_NONE}},           // reg 2: RCL Ev,CL
@@ -3144,10 +2569,10 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_SHR, 0x00002101, {OT_Ev, OT_CL, OT_NONE}},           // reg 5: SHR Ev,CL
     {MN_SAL, 0x00002101, {OT_Ev, OT_CL, OT_NONE}},           // reg 6: SAL Ev,CL
     {MN_SAR, 0x00002101, {OT_Ev, OT_CL, OT_NONE}},           // reg 7: SAR Ev,CL
-    // [2698] sub-table
+    // [2238] sub-table
     {MN_JCXZ, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},        // addrsize 16: JCXZ Jb
     {MN_JECXZ, 0x0000C000, {OT_Jb, OT_NONE, OT_NONE}},       // addrsize 32: JECXZ Jb
-    // [2700] sub-table
+    // [2240] sub-table
     {MN_TEST, 0x00001001, {OT_Eb, OT_Ib, OT_NONE}},          // reg 0: TEST Eb,Ib
     {MN_TEST, 0x00001001, {OT_Eb, OT_Ib, OT_NONE}},          // reg 1: TEST Eb,Ib
     {MN_NOT, 0x00802001, {OT_Eb, OT_NONE, OT_NONE}},         // reg 2: NOT Eb
@@ -3156,7 +2581,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_IMUL, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // reg 5: IMUL Eb
     {MN_DIV, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},         // reg 6: DIV Eb
     {MN_IDIV, 0x00002001, {OT_Eb, OT_NONE, OT_NONE}},        // reg 7: IDIV Eb
-    // [2708] sub-table
+    // [2248] sub-table
     {MN_TEST, 0x00001101, {OT_Ev, OT_Iz, OT_NONE}},          // reg 0: TEST Ev,Iz
     {MN_TEST, 0x00001101, {OT_Ev, OT_Iz, OT_NONE}},          // reg 1: TEST Ev,Iz
     {MN_NOT, 0x00802101, {OT_Ev, OT_NONE, OT_NONE}},         // reg 2: NOT Ev
@@ -3165,7 +2590,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_IMUL, 0x00002101, {OT_Ev, OT_NONE, OT_NONE}},        // reg 5: IMUL Ev
     {MN_DIV, 0x00002101, {OT_Ev, OT_NONE, OT_NONE}},         // reg 6: DIV Ev
     {MN_IDIV, 0x00002101, {OT_Ev, OT_NONE, OT_NONE}},        // reg 7: IDIV Ev
-    // [2716] sub-table
+    // [2256] sub-table
     {MN_INC, 0x00802001, {OT_Eb, OT_NONE, OT_NONE}},         // reg 0: INC Eb
     {MN_DEC, 0x00802001, {OT_Eb, OT_NONE, OT_NONE}},         // reg 1: DEC Eb
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 2: invalid
@@ -3174,7 +2599,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2724] sub-table
+    // [2264] sub-table
     {MN_INC, 0x00802101, {OT_Ev, OT_NONE, OT_NONE}},         // reg 0: INC Ev
     {MN_DEC, 0x00802101, {OT_Ev, OT_NONE, OT_NONE}},         // reg 1: DEC Ev
     {MN_CALL, 0x00009101, {OT_Ev, OT_NONE, OT_NONE}},        // reg 2: CALL Ev
@@ -3183,7 +2608,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_JMP, 0x00009001, {OT_Mp, OT_NONE, OT_NONE}},         // reg 5: JMP Mp
     {MN_PUSH, 0x00001101, {OT_Ev, OT_NONE, OT_NONE}},        // reg 6: PUSH Ev
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // reg 7: invalid
-    // [2732] sub-table
+    // [2272] sub-table
     {MN_FNOP, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 0: FNOP -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 1: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 2: invalid
@@ -3192,7 +2617,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [2740] sub-table
+    // [2280] sub-table
     {MN_FCHS, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 0: FCHS -
     {MN_FABS, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 1: FABS -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 2: invalid
@@ -3201,7 +2626,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_FXAM, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 5: FXAM -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [2748] sub-table
+    // [2288] sub-table
     {MN_FLD1, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 0: FLD1 -
     {MN_FLDL2T, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 1: FLDL2T -
     {MN_FLDL2E, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 2: FLDL2E -
@@ -3210,7 +2635,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_FLDLN2, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 5: FLDLN2 -
     {MN_FLDZ, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 6: FLDZ -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [2756] sub-table
+    // [2296] sub-table
     {MN_F2XM1, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},     // rm 0: F2XM1 -
     {MN_FYL2X, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},     // rm 1: FYL2X -
     {MN_FPTAN, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},     // rm 2: FPTAN -
@@ -3219,7 +2644,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_FPREM1, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 5: FPREM1 -
     {MN_FDECSTP, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: FDECSTP -
     {MN_FINCSTP, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: FINCSTP -
-    // [2764] sub-table
+    // [2304] sub-table
     {MN_FPREM, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},     // rm 0: FPREM -
     {MN_FYL2XP1, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},   // rm 1: FYL2XP1 -
     {MN_FSQRT, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},     // rm 2: FSQRT -
@@ -3228,7 +2653,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_FSCALE, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 5: FSCALE -
     {MN_FSIN, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 6: FSIN -
     {MN_FCOS, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},      // rm 7: FCOS -
-    // [2772] sub-table
+    // [2312] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 0: invalid
     {MN_FUCOMPP, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},   // rm 1: FUCOMPP -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 2: invalid
@@ -3237,7 +2662,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [2780] sub-table
+    // [2320] sub-table
     {MN_FNENI, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},     // rm 0: FNENI -
     {MN_FNDISI, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 1: FNDISI -
     {MN_FNCLEX, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 2: FNCLEX -
@@ -3246,7 +2671,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_FRSTPM, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 5: FRSTPM -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [2788] sub-table
+    // [2328] sub-table
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 0: invalid
     {MN_FCOMPP, 0x00000080, {OT_NONE, OT_NONE, OT_NONE}},    // rm 1: FCOMPP -
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 2: invalid
@@ -3255,7 +2680,7 @@ inline constexpr OpcodeEntry kOpcodeTable[kOpcodeTableSize] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 5: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 6: invalid
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // rm 7: invalid
-    // [2796] sub-table
+    // [2336] sub-table
     {MN_FNSTSW, 0x00000080, {OT_AX, OT_NONE, OT_NONE}},      // rm 0: FNSTSW AX
     {MN_FSTDW, 0x00000080, {OT_AX, OT_NONE, OT_NONE}},       // rm 1: FSTDW AX
     {MN_FSTSG, 0x00000080, {OT_AX, OT_NONE, OT_NONE}},       // rm 2: FSTSG AX
@@ -3289,17 +2714,17 @@ inline constexpr OpcodeEntry kX87Table[128] = {
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // D9 /1 mem: invalid
     {MN_FXCH, 0x00000080, {OT_ST0, OT_STi, OT_NONE}},        // D9 /1 reg: FXCH ST0,STi
     {MN_FST, 0x00002101, {OT_FMdr, OT_NONE, OT_NONE}},       // D9 /2 mem: FST FMdr
-    {2732, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /2 reg: rm table at 2732
+    {2272, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /2 reg: rm table at 2272
     {MN_FSTP, 0x00002101, {OT_FMdr, OT_NONE, OT_NONE}},      // D9 /3 mem: FSTP FMdr
     {MN_FSTP1, 0x00000080, {OT_STi, OT_NONE, OT_NONE}},      // D9 /3 reg: FSTP1 STi
     {MN_FLDENV, 0x00001001, {OT_FMe, OT_NONE, OT_NONE}},     // D9 /4 mem: FLDENV FMe
-    {2740, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /4 reg: rm table at 2740
+    {2280, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /4 reg: rm table at 2280
     {MN_FLDCW, 0x00001101, {OT_FMw, OT_NONE, OT_NONE}},      // D9 /5 mem: FLDCW FMw
-    {2748, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /5 reg: rm table at 2748
+    {2288, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /5 reg: rm table at 2288
     {MN_FNSTENV, 0x00002001, {OT_FMe, OT_NONE, OT_NONE}},    // D9 /6 mem: FNSTENV FMe
-    {2756, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /6 reg: rm table at 2756
+    {2296, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /6 reg: rm table at 2296
     {MN_FNSTCW, 0x00002101, {OT_FMw, OT_NONE, OT_NONE}},     // D9 /7 mem: FNSTCW FMw
-    {2764, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /7 reg: rm table at 2764
+    {2304, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // D9 /7 reg: rm table at 2304
     {MN_FIADD, 0x00001101, {OT_FMd, OT_NONE, OT_NONE}},      // DA /0 mem: FIADD FMd
     {MN_FCMOVB, 0x00000080, {OT_ST0, OT_STi, OT_NONE}},      // DA /0 reg: FCMOVB ST0,STi
     {MN_FIMUL, 0x00001101, {OT_FMd, OT_NONE, OT_NONE}},      // DA /1 mem: FIMUL FMd
@@ -3311,7 +2736,7 @@ inline constexpr OpcodeEntry kX87Table[128] = {
     {MN_FISUB, 0x00001101, {OT_FMd, OT_NONE, OT_NONE}},      // DA /4 mem: FISUB FMd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // DA /4 reg: invalid
     {MN_FISUBR, 0x00001101, {OT_FMd, OT_NONE, OT_NONE}},     // DA /5 mem: FISUBR FMd
-    {2772, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DA /5 reg: rm table at 2772
+    {2312, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DA /5 reg: rm table at 2312
     {MN_FIDIV, 0x00001101, {OT_FMd, OT_NONE, OT_NONE}},      // DA /6 mem: FIDIV FMd
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // DA /6 reg: invalid
     {MN_FIDIVR, 0x00001101, {OT_FMd, OT_NONE, OT_NONE}},     // DA /7 mem: FIDIVR FMd
@@ -3325,7 +2750,7 @@ inline constexpr OpcodeEntry kX87Table[128] = {
     {MN_FISTP, 0x00002101, {OT_FMd, OT_NONE, OT_NONE}},      // DB /3 mem: FISTP FMd
     {MN_FCMOVNU, 0x00000080, {OT_ST0, OT_STi, OT_NONE}},     // DB /3 reg: FCMOVNU ST0,STi
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // DB /4 mem: invalid
-    {2780, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DB /4 reg: rm table at 2780
+    {2320, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DB /4 reg: rm table at 2320
     {MN_FLD, 0x00001001, {OT_FMtr, OT_NONE, OT_NONE}},       // DB /5 mem: FLD FMtr
     {MN_FUCOMI, 0x00000080, {OT_ST0, OT_STi, OT_NONE}},      // DB /5 reg: FUCOMI ST0,STi
     {MN_INVALID, 0x00000000, {OT_NONE, OT_NONE, OT_NONE}},   // DB /6 mem: invalid
@@ -3371,7 +2796,7 @@ inline constexpr OpcodeEntry kX87Table[128] = {
     {MN_FICOM, 0x00001101, {OT_FMw, OT_NONE, OT_NONE}},      // DE /2 mem: FICOM FMw
     {MN_FCOMP5, 0x00000080, {OT_STi, OT_NONE, OT_NONE}},     // DE /2 reg: FCOMP5 STi
     {MN_FICOMP, 0x00001101, {OT_FMw, OT_NONE, OT_NONE}},     // DE /3 mem: FICOMP FMw
-    {2788, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DE /3 reg: rm table at 2788
+    {2328, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DE /3 reg: rm table at 2328
     {MN_FISUB, 0x00001101, {OT_FMw, OT_NONE, OT_NONE}},      // DE /4 mem: FISUB FMw
     {MN_FSUBRP, 0x00000080, {OT_STi, OT_ST0, OT_NONE}},      // DE /4 reg: FSUBRP STi,ST0
     {MN_FISUBR, 0x00001101, {OT_FMw, OT_NONE, OT_NONE}},     // DE /5 mem: FISUBR FMw
@@ -3389,7 +2814,7 @@ inline constexpr OpcodeEntry kX87Table[128] = {
     {MN_FISTP, 0x00002101, {OT_FMw, OT_NONE, OT_NONE}},      // DF /3 mem: FISTP FMw
     {MN_FSTP9, 0x00000080, {OT_STi, OT_NONE, OT_NONE}},      // DF /3 reg: FSTP9 STi
     {MN_FBLD, 0x00001001, {OT_FMtb, OT_NONE, OT_NONE}},      // DF /4 mem: FBLD FMtb
-    {2796, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DF /4 reg: rm table at 2796
+    {2336, 0x00000400, {OT_NONE, OT_NONE, OT_NONE}},         // DF /4 reg: rm table at 2336
     {MN_FILD, 0x00001001, {OT_FMq, OT_NONE, OT_NONE}},       // DF /5 mem: FILD FMq
     {MN_FUCOMIP, 0x00000080, {OT_ST0, OT_STi, OT_NONE}},     // DF /5 reg: FUCOMIP ST0,STi
     {MN_FBSTP, 0x00002001, {OT_FMtb, OT_NONE, OT_NONE}},     // DF /6 mem: FBSTP FMtb

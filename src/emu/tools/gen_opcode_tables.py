@@ -152,7 +152,7 @@ def parse_map(mnemonics, types):
                         row.sel["vendor"] = "intel"
                 elif len(opbytes) != 2:
                     raise MapError("line %d: too many opcode bytes" % lineno)
-                row.sel["pfx"] = prefix if prefix else ("none" if "anypfx" not in attrs else None)
+                row.sel["pfx"] = prefix  # None: the no-prefix entry, or all with anypfx
             else:
                 if len(opbytes) != 1:
                     raise MapError("line %d: too many opcode bytes" % lineno)
