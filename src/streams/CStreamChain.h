@@ -56,6 +56,11 @@ protected:
     uint32_t findPiece(uint64_t target) const;
     // Positions the current piece's stream at `position`.
     bool placeCurrentPiece();
+    // The piece walks shared by read/write and peekAt/pokeAt.
+    template <class Step>
+    int32_t transfer(uint32_t len, Step step);
+    template <class Step>
+    int32_t transferAt(uint32_t len, int64_t offset, Step step);
 
     std::vector<ChainPiece> pieces;
     uint64_t total = 0;

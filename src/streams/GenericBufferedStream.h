@@ -56,6 +56,10 @@ protected:
     bool fillWindow(uint64_t target);
     // Moves the file pointer; false (and error 1) unless it lands on target.
     bool placeFilePointer(uint64_t target);
+    // Writes a dirty window back and keeps it.
+    bool writeBack();
+    // copyRange inside this same file.
+    bool moveWithin(uint64_t srcOffset, uint64_t dstOffset, uint64_t len);
 
     uint64_t size_ = 0;
     uint64_t windowStart = 0;
