@@ -1,5 +1,6 @@
-// Program entry point. Placeholder until the driver lands.
-int wmain(int, wchar_t**)
+#include "app/Entry.h"
+
+int wmain(int argc, wchar_t** argv)
 {
-    return 0;
+    return runProgram(argc, argv, defaultEntryEnvironment());
 }

@@ -1,0 +1,32 @@
+#include "app/Restart.h"
+
+#include "log/ConsoleMessages.h"
+#include "platform/Environment.h"
+#include "platform/Privileges.h"
+
+namespace {
+
+BOOL WINAPI logInsteadOfShutdown(LPWSTR, LPWSTR, DWORD, BOOL, BOOL, DWORD)
+{
+    logLine(kLogInfo, L"Restart not requested: MORBANE_TEST_NO_RESTART is set.");
+    return TRUE;
+}
+
+} // namespace
+
+bool restartWindows(const RestartSystem& system)
+{
+    if (!system.enablePrivilege(kShutdownPrivilege))
+        return false;
+    if (system.initiateShutdown(nullptr, nullptr, 0, FALSE, TRUE, kRestartReason))
+        return true;
+    return GetLastError() == ERROR_SHUTDOWN_IN_PROGRESS;
+}
+
+bool restartWindows()
+{
+    RestartSystem system{&enablePrivilege, &InitiateSystemShutdownExW};
+    if (getEnvironmentVariable(kNoRestartVariable) == L"1")
+        system.initiateShutdown = &logInsteadOfShutdown;
+    return restartWindows(system);
+}

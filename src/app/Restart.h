@@ -1,0 +1,31 @@
+#pragma once
+// Restarting Windows once cleaning has finished.
+
+#include <windows.h>
+
+#include <string>
+
+using InitiateShutdownFunction = BOOL(WINAPI*)(LPWSTR, LPWSTR, DWORD, BOOL, BOOL, DWORD);
+
+// The two system calls a restart takes; tests put their own in.
+struct RestartSystem {
+    bool (*enablePrivilege)(const std::wstring& name);
+    InitiateShutdownFunction initiateShutdown;
+};
+
+// Planned; operating system; security fix.
+constexpr DWORD kRestartReason = 0x80020012;
+
+// Set to "1" in the environment, the program logs that it would restart and
+// leaves Windows running (the end-to-end tests run the real program).
+constexpr const wchar_t* kNoRestartVariable = L"MORBANE_TEST_NO_RESTART";
+
+// Enables the shutdown privilege and asks for an immediate restart of the
+// local machine without closing applications by force. True when the
+// privilege was enabled and the request succeeded or a shutdown is already
+// in progress.
+bool restartWindows(const RestartSystem& system);
+
+// With the real system calls, or with the logging stand-in when the
+// environment variable above is "1".
+bool restartWindows();

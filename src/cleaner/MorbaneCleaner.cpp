@@ -1,0 +1,55 @@
+#include "cleaner/MorbaneCleaner.h"
+
+#include "log/ConsoleColor.h"
+#include "log/ConsoleMessages.h"
+#include "platform/AbsolutePath.h"
+#include "platform/FileTests.h"
+
+int MorbaneCleaner::detect()
+{
+    // The areas are not examined yet, so the system cannot be called clean.
+    detectionPhase = true;
+    return kFailed;
+}
+
+int MorbaneCleaner::clean(ConsoleProgressLine&)
+{
+    detectionPhase = false;
+    return kFailed;
+}
+
+std::wstring MorbaneCleaner::threatName()
+{
+    return kThreatName;
+}
+
+bool MorbaneCleaner::parseArguments(const std::vector<std::wstring>& arguments)
+{
+    try {
+        for (const std::wstring& argument : arguments) {
+            const std::wstring path = makeAbsolutePath(argument);
+            if (isExistingDirectory(path) || isExistingFile(path)) {
+                logLine(kLogInfo, L"User-specified path will be scanned: '" + path);
+                additionalPaths.push_back(path);
+                continue;
+            }
+            // An unknown one-letter option that the path step left alone.
+            if (path.size() == 2 && (path[0] == L'-' || path[0] == L'/'))
+                continue;
+            const std::wstring missing = L"Specified path doesn't exist: '" + path + L"'";
+            consoleAndLogLine(ConsoleHandler::kLightRed, kLogError, missing);
+            consoleAndLogLine(ConsoleHandler::kLightRed, kLogError, L"  It will be skipped in further scanning.");
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void MorbaneCleaner::printUsage()
+{
+    const std::wstring text = L"  filename(s) or directory name(s) to scan & disinfect";
+    // The colour stays yellow; the run sequence writes on after it.
+    theConsole << ConsoleColor(ConsoleHandler::kYellow) << text << L"\r\n";
+    logLine(L"", text);
+}
