@@ -1,0 +1,181 @@
+#include "emu/MicroEmulator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "streams/IStream.h"
+
+using namespace emustatus;
+
+MicroEmulator::MicroEmulator()
+{
+    current.mode = 1;
+    current.vendor = 0;
+}
+
+MicroEmulator::~MicroEmulator() = default;
+
+void MicroEmulator::Reset(StepCallback callback, uint32_t entryVa)
+{
+    stepCallback = callback;
+    currentRegion = kNone;
+    stackRegion = kNone;
+    stepLimit = 0;
+    eipOffset = 0;
+    executedCount = 0;
+    status = kRunning;
+    faultAddress = 0;
+    attachedFile = nullptr;
+    attachedImage = nullptr;
+    ForgetThunkChecks();
+    eip = entryVa;
+    ebx = 0x7FFDF000; // where a process environment block would be
+    eflags = 2;
+    ready = true;
+}
+
+void MicroEmulator::SetStatus(uint32_t code)
+{
+    status = code;
+}
+
+void MicroEmulator::Fail(uint32_t code)
+{
+    stepFault_ = true;
+    SetStatus(code);
+}
+
+bool MicroEmulator::Accepts()
+{
+    return stepCallback == nullptr || stepCallback(this, user);
+}
+
+void MicroEmulator::MoveTo(const Position& p)
+{
+    currentRegion = p.region;
+    eipOffset = p.offset;
+    eip = p.address;
+}
+
+bool MicroEmulator::Run(void* userValue, uint32_t maxSteps, uint32_t startVa)
+{
+    if (!ready)
+        return false;
+    user = userValue;
+    status = kRunning;
+    faultAddress = 0;
+    ForgetThunkChecks();
+
+    // The first run after a load has no current region yet: it starts at
+    // the entry address given to Reset.
+    if (startVa == 0 && currentRegion == kNone)
+        startVa = eip;
+    if (startVa != 0) {
+        const uint32_t r = FindRegion(startVa);
+        if (r == kNone)
+            return false;
+        currentRegion = r;
+        eipOffset = startVa - regions[r].base;
+        eip = startVa; // so that the first fetch reads from this region
+        executedCount = 0;
+    }
+
+    // Budget. The remaining part never wraps below zero.
+    const uint32_t remaining =
+        stepLimit != 0 ? (stepLimit > executedCount ? stepLimit - executedCount : 0) : kMaxBudget;
+    const uint32_t n = (maxSteps >= 1 && maxSteps <= kMaxBudget - 1) ? maxSteps : remaining;
+    if (n <= 1)
+        return false;
+    const uint32_t budget = std::min(n - 1, kMaxBudget);
+    if (stepLimit == 0)
+        stepLimit = budget;
+
+    // The first instruction executes before the callback sees it.
+    if (!FetchDecode())
+        return false;
+    Position last = Here();
+    Execute();
+    bool accepted = Accepts();
+    uint32_t fetched = 1;
+
+    if (accepted || (maxSteps != 0 && maxSteps != 0xFFFFFFFF)) {
+        uint32_t samePlace = 0;
+        while (status == kRunning) {
+            if (fetched >= budget || samePlace >= kMaxSamePlaceSteps) {
+                ++fetched;
+                break;
+            }
+            const Position before = Here();
+            if (!FetchDecode()) {
+                last = before;
+                break;
+            }
+            last = Here();
+            ++fetched;
+            accepted = Accepts();
+            if (accepted)
+                Execute();
+            if (eipOffset == last.offset)
+                ++samePlace;
+            else
+                samePlace = 0;
+            if (!accepted)
+                break;
+        }
+    }
+
+    executedCount += fetched;
+    // Rest on the start of the last instruction fetched: the one that
+    // faulted, the one the callback refused, or the last one executed.
+    MoveTo(last);
+    return status == kRunning;
+}
+
+bool MicroEmulator::Skip(uint32_t count)
+{
+    if (!ready || count == 0 || count == 0xFFFFFFFF)
+        return false;
+    for (uint32_t passed = 0;;) {
+        if (currentRegion != kNone && int64_t(regions[currentRegion].size) - 4 < int64_t(eipOffset)) {
+            SetStatus(kOutOfRegion);
+            return false;
+        }
+        if (!FetchDecode())
+            return false;
+        eipOffset += current.length;
+        eip += current.length;
+        if (++passed == count)
+            return true;
+    }
+}
+
+bool MicroEmulator::FetchDecode()
+{
+    const uint32_t r = FindCodeRegion(eip);
+    if (r == kNone) {
+        SetStatus(kNoCode);
+        return false;
+    }
+    const MemoryRegion& region = regions[r];
+    // At least 17 bytes must remain in the region (an instruction has at
+    // most 16).
+    if (uint64_t(eipOffset) + 16 >= region.size) {
+        SetStatus(kOutOfRegion);
+        return false;
+    }
+    const int32_t got = region.stream ? region.stream->readAt(fetchBuffer_, sizeof fetchBuffer_, eipOffset) : -1;
+    if (got <= 0) {
+        SetStatus(kNoCode);
+        return false;
+    }
+    if (uint32_t(got) < sizeof fetchBuffer_)
+        std::memset(fetchBuffer_ + got, 0, sizeof fetchBuffer_ - got);
+    current.Decode(fetchBuffer_);
+    if (current.length > 16) {
+        SetStatus(kIllegalInstruction);
+        return false;
+    }
+    currentRegion = r;
+    eip = region.base + eipOffset;
+    return true;
+}

@@ -1,0 +1,199 @@
+#pragma once
+// A small interpreter for 32-bit x86 code taken from a suspect file: a
+// register file, a list of stream-backed memory regions, the table-driven
+// decoder, one handler per supported mnemonic and a step callback through
+// which the caller watches each instruction and can stop the run. It models
+// no operating system beyond a few import stubs, no segmentation, privilege
+// levels, interrupts or floating point; anything else stops the run with a
+// status (emu/EmuStatus.h).
+//
+// Usual use: construct; LoadBuffer or LoadStream; optionally AttachImage and
+// CreateStack; then Run (and Skip) as often as needed. Callers read and
+// change the registers, status, executedCount, current and faultAddress
+// directly.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/DecodedInstruction.h"
+#include "emu/EmuStatus.h"
+#include "emu/MemoryRegion.h"
+
+namespace streams {
+class IStream;
+}
+class PeImage;
+
+class MicroEmulator;
+
+// Called for each decoded instruction with the emulator and the run's user
+// value; false stops the run (see Run).
+using StepCallback = bool (*)(MicroEmulator* emulator, void* user);
+
+// Import-slot address to "dll.function" (the DLL name without ".dll").
+using ImportMap = std::map<uint32_t, std::wstring>;
+
+class MicroEmulator {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    static constexpr uint32_t kMaxBudget = 100000000;
+    static constexpr uint32_t kMaxSamePlaceSteps = 1000000;
+    static constexpr uint32_t kMaxImports = 0x1200;
+    static constexpr uint32_t kStackBase = 0x120000;
+    static constexpr uint32_t kStackSize = 0x10000;
+    static constexpr uint32_t kDefaultAllocation = 0x3000;
+    static constexpr uint32_t kMaxAllocation = 0x4000000;
+
+    MicroEmulator();
+    MicroEmulator(const MicroEmulator&) = delete;
+    MicroEmulator& operator=(const MicroEmulator&) = delete;
+
+    // Virtual operations, in their fixed slot order.
+    virtual ~MicroEmulator();
+    // Maps the caller's buffer (not copied: emulated writes change it) at
+    // baseVa and resets the emulator to run from entryVa.
+    virtual bool LoadBuffer(uint8_t* code, uint32_t codeSize, StepCallback callback, uint32_t entryVa,
+                            uint32_t baseVa);
+    // As LoadBuffer, mapping the given stream itself (not owned).
+    virtual bool LoadStream(streams::IStream* stream, StepCallback callback, uint32_t entryVa, uint32_t baseVa);
+    // Runs from startVa (0: from the current instruction) for at most
+    // maxSteps instructions (0 or out of range: the remaining budget). True
+    // when the run ended without a fault status.
+    virtual bool Run(void* userValue, uint32_t maxSteps, uint32_t startVa);
+    // Steps over count instructions without executing them.
+    virtual bool Skip(uint32_t count);
+    // True when address is an import thunk of the attached image (FF 25
+    // through a slot of the import map); the slot's name goes to *name.
+    virtual bool ResolveImport(uint32_t address, std::wstring* name);
+    virtual uint32_t ReadOperand(const Disasm_Argument& operand);
+    virtual void WriteOperand(const Disasm_Argument& operand, uint32_t value);
+    // Memory operands with an FS or GS override: never backed by memory.
+    virtual uint32_t ReadSegmentedOperand(const Disasm_Argument& operand);
+    virtual void WriteSegmentedOperand(const Disasm_Argument& operand, uint32_t value);
+    virtual void Reset(StepCallback callback, uint32_t entryVa);
+    // Transfers control to BranchTarget (or answers an import call with a
+    // stub). Returns the target, the stub's EAX, or kNone on failure.
+    virtual uint32_t Branch();
+    virtual uint32_t FindCodeRegion(uint32_t address);
+    virtual void CallUnknownApi(const std::wstring& name);
+    virtual void Execute();
+    virtual bool FetchDecode();
+    virtual void SetStatus(uint32_t code);
+
+    // Target of the current instruction if it transfers control, else kNone
+    // (0 for a far CALL).
+    uint32_t BranchTarget();
+    // The id itself when it names a register of the register file, else
+    // status kInvalidRegister and 0xFF.
+    uint16_t NormalizeRegisterId(uint32_t id);
+    // The 32-bit register with the operand's register number, whatever its
+    // size form (AL, AX and EAX give EAX; AH, SP and ESP give ESP); EAX with
+    // status kInvalidRegister for anything else.
+    uint32_t& Register32(const Disasm_Argument& operand);
+
+    // Memory (regions are kept in insertion order).
+    bool AddRegion(streams::IStream* stream, uint32_t size, uint32_t base, bool owned, uint8_t access);
+    uint32_t FindRegion(uint32_t address) const;
+    uint32_t FindDataRegion(uint32_t address, uint32_t length) const;
+    uint32_t AccessMemory(bool isRead, uint32_t address, void* buffer, uint32_t length);
+    uint32_t ReadDword(uint32_t address);
+    // Effective address of a memory or address operand.
+    uint32_t EffectiveAddress(const Disasm_Argument& operand);
+
+    // Loading.
+    bool AttachImage(streams::IStream* fileStream, PeImage* imageModel);
+    bool CreateStack();
+
+    // Emulated allocation of the API stubs.
+    bool Allocate(bool withArguments);
+    uint32_t PlaceAllocation(uint32_t size);
+
+    // State, in declaration order.
+    uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0, edi = 0;
+    uint32_t eflags = 0;
+    uint32_t eip = 0;
+    uint32_t executedCount = 0;
+    DecodedInstruction current;
+    bool ready = false;
+    uint32_t status = 0;
+    uint32_t eipOffset = 0;
+    StepCallback stepCallback = nullptr;
+    streams::IStream* attachedFile = nullptr;
+    PeImage* attachedImage = nullptr;
+    ImportMap importMap;
+    std::vector<MemoryRegion> regions;
+    uint32_t currentRegion = kNone;
+    uint32_t stackRegion = kNone;
+    uint32_t lastAllocation = kNone;
+    uint32_t apiCallCount = 0;
+    std::vector<std::unique_ptr<streams::IStream>> ownedStreams;
+    uint32_t faultAddress = 0;
+    void* user = nullptr;
+    uint32_t stepLimit = 0;
+    // Watermarks of the emulated allocator, set at the first allocation
+    // after a load.
+    bool watermarksSet = false;
+    bool imageAboveStack = false;
+    uint64_t stackLow = 0, stackHigh = 0, imageLow = 0, imageHigh = 0;
+
+private:
+    // Where the instruction pointer stands.
+    struct Position {
+        uint32_t region;
+        uint32_t offset;
+        uint32_t address;
+    };
+
+    Position Here() const { return {currentRegion, eipOffset, eip}; }
+    void MoveTo(const Position& p);
+    bool Accepts();
+    // Records a fault of the current step.
+    void Fail(uint32_t code);
+    void Advance() { eipOffset += current.length; }
+    bool ResolveBase(uint32_t entryVa, uint32_t& baseVa);
+    void ClearLoadState();
+
+    // Register file by register number (EAX .. EDI, EFLAGS, EIP).
+    uint32_t& RegisterByNumber(uint32_t number);
+    uint32_t ReadRegister(uint32_t id);
+    void WriteRegister(uint32_t id, uint32_t value);
+    uint32_t AddressRegister(uint32_t id);
+
+    // Instruction families.
+    void ExecuteArithmetic();
+    void ExecuteIncDec();
+    void ExecuteNegNot();
+    void ExecuteShift();
+    void ExecuteMultiply();
+    void ExecuteDivide();
+    void ExecuteExchange();
+    void ExecuteSignExtend();
+    void ExecuteLods();
+    void ExecutePush();
+    void ExecutePop();
+    void ExecutePushFlags();
+    void ExecutePopFlags();
+    void ExecutePushAll();
+    void ExecutePopAll();
+    void ExecuteLeave();
+    void ExecuteConditionalJump(uint32_t cc);
+    void ExecuteJumpIfCountZero();
+    void ExecuteLoop();
+    void ExecuteCall();
+    void ExecuteReturn();
+    bool PushDword(uint32_t value);
+    bool PopDword(uint32_t& value);
+    void StackFault();
+    uint32_t CallApi(const std::wstring& name);
+    bool IsKnownNonThunk(uint32_t address) const;
+    void RememberNonThunk(uint32_t address);
+    void ForgetThunkChecks();
+
+    bool stepFault_ = false;
+    uint8_t fetchBuffer_[32] = {};
+    // Branch targets recently found not to be import thunks.
+    uint32_t nonThunks_[64] = {};
+};
