@@ -1,0 +1,361 @@
+// Native registry keys against the real registry of the test's Wine prefix.
+// Every test works below its own key HKLM\Software\MorbaneTests\<test name>,
+// planted and removed with the Win32 registry calls.
+
+#include "platform/NativeRegistryEx_win.h"
+#include "platform/UniqueHandle.h"
+#include "platform/Wow64Process.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kNameTooLong = static_cast<NTSTATUS>(0xC0000106);
+
+struct RegKeyPolicy {
+    using Handle = HKEY;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle key) { RegCloseKey(key); }
+};
+using RegKey = UniqueHandle<RegKeyPolicy>;
+
+using Bytes = std::vector<BYTE>;
+
+// UTF-16 bytes of text, where L'|' stands for a zero character.
+Bytes utf16(const std::wstring& text)
+{
+    Bytes bytes;
+    for (const wchar_t c : text) {
+        const wchar_t unit = c == L'|' ? L'\0' : c;
+        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+        bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    return bytes;
+}
+
+struct StoredValue {
+    DWORD type;
+    Bytes data;
+    bool operator==(const StoredValue& other) const { return type == other.type && data == other.data; }
+};
+
+void PrintTo(const StoredValue& value, std::ostream* out)
+{
+    *out << "type " << value.type << ", bytes";
+    for (const BYTE b : value.data)
+        *out << ' ' << std::hex << static_cast<int>(b) << std::dec;
+}
+
+RegKey createWin32Key(const std::wstring& subPath, REGSAM view = 0)
+{
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS)
+        << "creating HKLM\\" << std::string(subPath.begin(), subPath.end());
+    return RegKey(key);
+}
+
+void plant(HKEY key, const std::wstring& name, DWORD type, const Bytes& data)
+{
+    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
+                             static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+}
+
+std::optional<StoredValue> stored(HKEY key, const std::wstring& name)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    Bytes data(size);
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    data.resize(size);
+    return StoredValue{type, data};
+}
+
+// What the value walk's callback saw and what it answers: pieces found in
+// verdicts get that answer (after replacement, when one is given), all
+// others are kept.
+struct WalkScript {
+    std::map<std::wstring, int> verdicts;
+    std::map<std::wstring, std::wstring> replacements;
+    std::vector<std::pair<std::wstring, std::wstring>> seen;  // value name, piece
+    std::wstring keyPath;
+};
+
+MorbaneCleaner* asCleaner(WalkScript& script) { return reinterpret_cast<MorbaneCleaner*>(&script); }
+
+int scriptedPiece(NativeRegistryEx& key, const std::wstring& valueName, std::wstring& piece, MorbaneCleaner* cleaner)
+{
+    auto& script = *reinterpret_cast<WalkScript*>(cleaner);
+    script.keyPath = key.path();
+    script.seen.emplace_back(valueName, piece);
+    const auto verdict = script.verdicts.find(piece);
+    if (verdict == script.verdicts.end())
+        return kPieceKeep;
+    const auto replacement = script.replacements.find(piece);
+    if (replacement != script.replacements.end())
+        piece = replacement->second;
+    return verdict->second;
+}
+
+class NativeRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = info->name();
+        subPath_ = L"Software\\MorbaneTests\\" + std::wstring(name.begin(), name.end());
+        key_ = createWin32Key(subPath_);
+        nativePath_ = L"\\Registry\\Machine\\" + subPath_;
+    }
+    void TearDown() override
+    {
+        key_.reset();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, subPath_.c_str());
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subPath_.c_str(), KEY_WOW64_32KEY, 0);
+    }
+
+    // Walks the test key's values with the script, through the given view.
+    WalkScript walk(WalkScript script, ACCESS_MASK access = kKeyModify64)
+    {
+        NativeRegistryEx key(nativePath_, access);
+        EXPECT_TRUE(key.opened());
+        EXPECT_EQ(key.forEachValue(scriptedPiece, asCleaner(script)), 0);
+        return script;
+    }
+
+    std::wstring subPath_;
+    std::wstring nativePath_;
+    RegKey key_;
+};
+
+TEST_F(NativeRegistryTest, OpensCreatesAndFailsByNativePath)
+{
+    NativeRegistry key;
+    EXPECT_EQ(key.open(nullptr, nativePath_ + L"\\Missing", kKeyRead64), kNameNotFound);
+    EXPECT_EQ(key.handle(), nullptr);
+
+    ULONG disposition = 0;
+    ASSERT_EQ(key.create(nullptr, nativePath_ + L"\\Made", &disposition, kKeyModify64, 0), 0);
+    EXPECT_EQ(disposition, static_cast<ULONG>(REG_CREATED_NEW_KEY));
+    EXPECT_EQ(key.path(), nativePath_ + L"\\Made");
+    EXPECT_EQ(key.access(), kKeyModify64);
+    ASSERT_EQ(key.create(nullptr, nativePath_ + L"\\MADE", &disposition, kKeyModify64, 0), 0);
+    EXPECT_EQ(disposition, static_cast<ULONG>(REG_OPENED_EXISTING_KEY)) << "names are case-insensitive";
+
+    // Relative to its own handle: the parent stays usable until the call is done.
+    ASSERT_EQ(key.open(nullptr, nativePath_, kKeyRead64), 0);
+    ASSERT_EQ(key.open(key.handle(), L"made", kKeyRead64), 0);
+    EXPECT_EQ(key.path(), L"made");
+    std::vector<std::wstring> names;
+    EXPECT_EQ(key.listSubkeyNames(names), static_cast<NTSTATUS>(0x8000001A));  // no more entries
+    EXPECT_TRUE(names.empty());
+
+    NativeRegistryEx ex(nativePath_ + L"\\Missing", kKeyRead64);
+    EXPECT_FALSE(ex.opened());
+    EXPECT_EQ(ex.forEachValue(scriptedPiece, nullptr), 3);
+    NativeRegistryEx good(nativePath_, kKeyRead64);
+    EXPECT_TRUE(good.opened());
+    EXPECT_EQ(good.forEachValue(nullptr, nullptr), 3);
+}
+
+TEST_F(NativeRegistryTest, ReadsWritesAndListsValues)
+{
+    plant(key_.get(), L"First", REG_SZ, utf16(L"C:\\a.exe|"));
+    plant(key_.get(), L"", REG_EXPAND_SZ, utf16(L"%SystemRoot%\\b.exe|"));
+    plant(key_.get(), L"Third", REG_DWORD, {1, 0, 0, 0});
+    // More than the first 1024-byte buffer holds: name and data.
+    const std::wstring longName(700, L'n');
+    const Bytes bigData(5000, 0x41);
+    plant(key_.get(), longName, REG_BINARY, bigData);
+
+    NativeRegistry key;
+    ASSERT_EQ(key.open(nullptr, nativePath_, kKeyModify64), 0);
+    ULONG count = 0;
+    ULONG longest = 0;
+    ASSERT_EQ(key.queryKey(count, longest), 0);
+    EXPECT_EQ(count, 4u);
+    EXPECT_GE(longest, longName.size() * sizeof(WCHAR));
+
+    std::vector<std::wstring> names;
+    key.listValueNames(names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"", L"First", L"Third", longName}));
+
+    ULONG type = 0;
+    Bytes data;
+    ASSERT_EQ(key.queryValue(L"", type, data), 0);
+    EXPECT_EQ(type, static_cast<ULONG>(REG_EXPAND_SZ));
+    EXPECT_EQ(data, utf16(L"%SystemRoot%\\b.exe|"));
+    ASSERT_EQ(key.queryValue(longName, type, data), 0);
+    EXPECT_EQ(data, bigData);
+    EXPECT_LT(key.queryValue(L"Absent", type, data), 0);
+
+    std::wstring name;
+    for (ULONG index = 0; key.enumerateValue(index, name, type) >= 0; ++index) {
+        if (name == longName)
+            EXPECT_EQ(type, static_cast<ULONG>(REG_BINARY));
+    }
+
+    const Bytes written = utf16(L"x|y||");
+    ASSERT_EQ(key.setValue(L"Fourth", written.data(), static_cast<ULONG>(written.size()), REG_MULTI_SZ), 0);
+    EXPECT_EQ(stored(key_.get(), L"Fourth"), (StoredValue{REG_MULTI_SZ, written}));
+    ASSERT_EQ(key.deleteValue(L"First"), 0);
+    EXPECT_FALSE(stored(key_.get(), L"First"));
+    EXPECT_LT(key.deleteValue(L"First"), 0);
+}
+
+TEST_F(NativeRegistryTest, ValueWalkRemovesRewritesOrKeepsPieces)
+{
+    plant(key_.get(), L"Single", REG_SZ, utf16(L"C:\\evil.exe|"));
+    plant(key_.get(), L"", REG_SZ, utf16(L"C:\\evil.exe -run|"));
+    plant(key_.get(), L"Multi", REG_MULTI_SZ, utf16(L"C:\\a.exe|C:\\evil.exe|C:\\c.exe||"));
+    plant(key_.get(), L"AllGone", REG_MULTI_SZ, utf16(L"C:\\evil.exe|C:\\evil.exe -run||"));
+    plant(key_.get(), L"Changed", REG_EXPAND_SZ, utf16(L"%windir%\\x.exe|"));
+    plant(key_.get(), L"Kept", REG_SZ, utf16(L"C:\\kept.exe"));  // no terminator: not rewritten
+    plant(key_.get(), L"ZeroFirst", REG_SZ, utf16(L"|C:\\evil.exe|"));
+    plant(key_.get(), L"Empty", REG_SZ, {});
+
+    WalkScript script;
+    script.verdicts = {{L"C:\\evil.exe", kPieceRemove}, {L"C:\\evil.exe -run", kPieceRemove},
+                       {L"%windir%\\x.exe", kPieceChanged}};
+    script.replacements = {{L"%windir%\\x.exe", L"%windir%\\restored.exe"}};
+    script = walk(script);
+
+    EXPECT_EQ(script.keyPath, nativePath_);
+    std::map<std::wstring, std::vector<std::wstring>> offered;
+    for (const auto& [value, piece] : script.seen)
+        offered[value].push_back(piece);
+    EXPECT_EQ(offered[L"Multi"], (std::vector<std::wstring>{L"C:\\a.exe", L"C:\\evil.exe", L"C:\\c.exe"}));
+    EXPECT_EQ(offered.count(L"ZeroFirst"), 0u);
+    EXPECT_EQ(offered.count(L"Empty"), 0u);
+    EXPECT_EQ(offered.size(), 6u);
+
+    EXPECT_FALSE(stored(key_.get(), L"Single"));
+    EXPECT_FALSE(stored(key_.get(), L""));
+    EXPECT_FALSE(stored(key_.get(), L"AllGone"));
+    EXPECT_EQ(stored(key_.get(), L"Multi"), (StoredValue{REG_MULTI_SZ, utf16(L"C:\\a.exe|C:\\c.exe||")}));
+    EXPECT_EQ(stored(key_.get(), L"Changed"), (StoredValue{REG_EXPAND_SZ, utf16(L"%windir%\\restored.exe|")}));
+    EXPECT_EQ(stored(key_.get(), L"Kept"), (StoredValue{REG_SZ, utf16(L"C:\\kept.exe")}));
+    EXPECT_EQ(stored(key_.get(), L"ZeroFirst"), (StoredValue{REG_SZ, utf16(L"|C:\\evil.exe|")}));
+    EXPECT_EQ(stored(key_.get(), L"Empty"), (StoredValue{REG_SZ, {}}));
+}
+
+TEST_F(NativeRegistryTest, ValueWalkSurvivesMalformedData)
+{
+    struct Planted {
+        std::wstring name;
+        DWORD type;
+        Bytes data;
+        std::vector<std::wstring> pieces;  // offered to the callback
+    };
+    Bytes odd = utf16(L"C:\\odd.exe");
+    odd.push_back(0x41);
+    const std::vector<Planted> planted = {
+        {L"OddLength", REG_SZ, odd, {L"C:\\odd.exe"}},
+        {L"Unterminated", REG_EXPAND_SZ, utf16(L"C:\\un.exe"), {L"C:\\un.exe"}},
+        {L"UnterminatedMulti", REG_MULTI_SZ, utf16(L"a|b"), {L"a", L"b"}},
+        {L"OneByte", REG_SZ, {0x41}, {}},
+        {L"Binary", REG_SZ, {0x01, 0x02, 0x00, 0x00, 0xFF}, {L"\x0201"}},
+        {L"Dword", REG_DWORD, {0x41, 0, 0, 0}, {L"A"}},
+        {std::wstring(16383, L'v'), REG_SZ, utf16(L"long name|"), {L"long name"}},
+    };
+    // Planted natively: the Win32 layer may add terminators of its own.
+    {
+        NativeRegistry writer;
+        ASSERT_EQ(writer.open(nullptr, nativePath_, kKeyModify64), 0);
+        for (const Planted& p : planted) {
+            ASSERT_EQ(writer.setValue(p.name, p.data.data(), static_cast<ULONG>(p.data.size()), p.type), 0);
+            ASSERT_EQ(stored(key_.get(), p.name), (StoredValue{p.type, p.data}));
+        }
+    }
+
+    WalkScript script = walk({});
+    std::map<std::wstring, std::vector<std::wstring>> offered;
+    for (const auto& [value, piece] : script.seen)
+        offered[value].push_back(piece);
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        const Planted& p = planted[i];
+        const std::string label(p.name.begin(), p.name.begin() + std::min<std::size_t>(p.name.size(), 20));
+        EXPECT_EQ(offered[p.name], p.pieces) << label;
+        EXPECT_EQ(stored(key_.get(), p.name), (StoredValue{p.type, p.data})) << label << ": kept values are not rewritten";
+    }
+
+    // Removing the malformed ones deletes them; the cut piece of the
+    // multi-string is written back well-formed.
+    script = {};
+    script.verdicts = {{L"C:\\odd.exe", kPieceRemove}, {L"b", kPieceRemove}};
+    walk(script);
+    EXPECT_FALSE(stored(key_.get(), L"OddLength"));
+    EXPECT_EQ(stored(key_.get(), L"UnterminatedMulti"), (StoredValue{REG_MULTI_SZ, utf16(L"a||")}));
+}
+
+TEST_F(NativeRegistryTest, RejectsNamesTooLongForACountedString)
+{
+    NativeRegistry key;
+    EXPECT_EQ(key.open(nullptr, nativePath_ + L"\\" + std::wstring(40000, L'k'), kKeyRead64), kNameTooLong);
+    EXPECT_EQ(key.handle(), nullptr);
+    ASSERT_EQ(key.open(nullptr, nativePath_, kKeyModify64), 0);
+    ULONG type = 0;
+    Bytes data;
+    const std::wstring tooLong(32767, L'v');
+    EXPECT_EQ(key.queryValue(tooLong, type, data), kNameTooLong);
+    EXPECT_EQ(key.setValue(tooLong, "x", 1, REG_BINARY), kNameTooLong);
+    EXPECT_EQ(key.deleteValue(tooLong), kNameTooLong);
+}
+
+struct SubkeyLog {
+    std::vector<std::wstring> names;
+    std::wstring parentPath;
+    ACCESS_MASK access = 0;
+    std::vector<std::wstring> valuesOfB;
+};
+
+void recordSubkey(NativeRegistryEx& subkey, const std::wstring& parentPath, const std::wstring& name,
+                  MorbaneCleaner* cleaner)
+{
+    auto& log = *reinterpret_cast<SubkeyLog*>(cleaner);
+    log.names.push_back(name);
+    log.parentPath = parentPath;
+    log.access = subkey.access();
+    if (name == L"B")
+        subkey.listValueNames(log.valuesOfB);
+}
+
+TEST_F(NativeRegistryTest, SubkeyWalkOpensEachSubkeyWithTheParentsAccess)
+{
+    createWin32Key(subPath_ + L"\\A");
+    RegKey b = createWin32Key(subPath_ + L"\\B");
+    plant(b.get(), L"ImagePath", REG_EXPAND_SZ, utf16(L"C:\\s.exe|"));
+
+    NativeRegistryEx parent(nativePath_, kKeyRead64);
+    SubkeyLog log;
+    EXPECT_EQ(parent.forEachSubkey(recordSubkey, reinterpret_cast<MorbaneCleaner*>(&log)), 0);
+    std::sort(log.names.begin(), log.names.end());
+    EXPECT_EQ(log.names, (std::vector<std::wstring>{L"A", L"B"}));
+    EXPECT_EQ(log.parentPath, nativePath_);
+    EXPECT_EQ(log.access, kKeyRead64);
+    EXPECT_EQ(log.valuesOfB, (std::vector<std::wstring>{L"ImagePath"}));
+
+    NativeRegistryEx missing(nativePath_ + L"\\Missing", kKeyRead64);
+    SubkeyLog none;
+    EXPECT_EQ(missing.forEachSubkey(recordSubkey, reinterpret_cast<MorbaneCleaner*>(&none)), 0);
+    EXPECT_TRUE(none.names.empty());
+}
+
+} // namespace
