@@ -168,7 +168,8 @@ bool GenericBufferedStream<HandleWrap, Handle>::moveWithin(uint64_t srcOffset, u
             return false;
         done += piece;
     }
-    return true;
+    // End where copyTo would: just after the source range.
+    return seek(int64_t(srcOffset + len), SeekSet) != kInvalidPosition;
 }
 
 template <class HandleWrap, class Handle>
@@ -199,8 +200,9 @@ bool GenericBufferedStream<HandleWrap, Handle>::fillZeros(uint64_t offset, uint6
         }
         left -= piece;
     }
-    // Writing past the end left the gap in between zero as well.
-    if (offset + len > size_)
+    // Writing past the end left the gap in between zero as well; with
+    // nothing written the refill below extends the file instead.
+    if (len && offset + len > size_)
         size_ = offset + len;
     return fillWindow(offset + len);
 }
