@@ -3,12 +3,14 @@
 // planted and removed with the Win32 registry calls.
 
 #include "platform/NativeRegistryEx_win.h"
+#include "platform/Privileges.h"
 #include "platform/UniqueHandle.h"
 #include "platform/Wow64Process.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <map>
@@ -356,6 +358,202 @@ TEST_F(NativeRegistryTest, SubkeyWalkOpensEachSubkeyWithTheParentsAccess)
     SubkeyLog none;
     EXPECT_EQ(missing.forEachSubkey(recordSubkey, reinterpret_cast<MorbaneCleaner*>(&none)), 0);
     EXPECT_TRUE(none.names.empty());
+}
+
+// Runs the value walk as a 32-bit program on 64-bit Windows would: pieces
+// that name the system directory reach the callback in their WOW64 form.
+class Wow64Flag {
+public:
+    explicit Wow64Flag(bool value) : saved_(isWow64) { isWow64 = value; }
+    ~Wow64Flag() { isWow64 = saved_; }
+
+private:
+    bool saved_;
+};
+
+std::wstring systemDirectory()
+{
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return std::wstring(buffer, length);
+}
+
+std::wstring wow64Directory()
+{
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemWow64DirectoryW(buffer, MAX_PATH);
+    return std::wstring(buffer, length < MAX_PATH ? length : 0);
+}
+
+TEST_F(NativeRegistryTest, ThirtyTwoBitViewOffersWow64FormsAndKeepsTheOriginals)
+{
+    const std::wstring system = systemDirectory();
+    const std::wstring wow64 = wow64Directory();
+    ASSERT_FALSE(wow64.empty());
+    ASSERT_EQ(system.size(), wow64.size());
+    std::wstring upper = system;
+    for (wchar_t& c : upper)
+        c = towupper(c);
+    const std::wstring evil = system + L"\\evil.exe";
+    const std::wstring tool = upper + L"\\tool.exe";
+    const std::wstring hosts = system + L"\\drivers\\etc\\hosts";
+    plant(key_.get(), L"Evil", REG_SZ, utf16(evil + L"|"));
+    plant(key_.get(), L"Multi", REG_MULTI_SZ, utf16(tool + L"|" + hosts + L"|" + evil + L"||"));
+
+    auto sorted = [](std::vector<std::wstring> pieces) {
+        std::sort(pieces.begin(), pieces.end());
+        return pieces;
+    };
+    auto offered = [](const WalkScript& script) {
+        std::vector<std::wstring> pieces;
+        for (const auto& seen : script.seen)
+            pieces.push_back(seen.second);
+        std::sort(pieces.begin(), pieces.end());
+        return pieces;
+    };
+    {
+        Wow64Flag flag(false);
+        EXPECT_EQ(offered(walk({}, kKeyModify32)), sorted({evil, evil, hosts, tool}))
+            << "not on 64-bit Windows";
+    }
+    Wow64Flag flag(true);
+    EXPECT_EQ(offered(walk({}, kKeyModify64)), sorted({evil, evil, hosts, tool}))
+        << "not through the 64-bit view";
+
+    const std::wstring mappedEvil = wow64 + L"\\evil.exe";
+    WalkScript script;
+    script.verdicts = {{mappedEvil, kPieceRemove}};
+    script = walk(script, kKeyModify32);
+    EXPECT_EQ(offered(script), sorted({mappedEvil, mappedEvil, hosts, wow64 + L"\\tool.exe"}));
+
+    EXPECT_FALSE(stored(key_.get(), L"Evil"));
+    // The kept pieces are written back as they were, not in their WOW64 form.
+    EXPECT_EQ(stored(key_.get(), L"Multi"), (StoredValue{REG_MULTI_SZ, utf16(tool + L"|" + hosts + L"||")}));
+}
+
+// --- The take-ownership fallback ------------------------------------------
+
+std::wstring securityText(HKEY root, const std::wstring& subPath)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subPath.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS)
+        return L"(unreadable)";
+    RegKey owned(key);
+    std::vector<BYTE> buffer(4096);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (RegGetKeySecurity(key, parts, buffer.data(), &size) != ERROR_SUCCESS)
+        return L"(unreadable)";
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, parts, &text, nullptr))
+        return L"(unreadable)";
+    std::wstring result(text);
+    LocalFree(text);
+    return result;
+}
+
+void lockKey(const std::wstring& subPath, const wchar_t* sddl)
+{
+    RegKey key = createWin32Key(subPath);
+    plant(key.get(), L"Inside", REG_SZ, utf16(L"C:\\inside.exe|"));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    // Setting another owner than oneself takes the restore privilege.
+    enablePrivilege(kRestorePrivilege);
+    const LONG result =
+        RegSetKeySecurity(key.get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+    disablePrivilege(kRestorePrivilege);
+    LocalFree(descriptor);
+    ASSERT_EQ(result, ERROR_SUCCESS);
+    HKEY probe = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, subPath.c_str(), 0, KEY_READ, &probe), ERROR_ACCESS_DENIED)
+        << "the key must deny reading";
+}
+
+bool privilegeEnabled(const wchar_t* name)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    std::vector<BYTE> buffer(8192);
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
+    CloseHandle(token);
+    LUID luid;
+    if (!read || !LookupPrivilegeValueW(nullptr, name, &luid))
+        return false;
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& entry = privileges->Privileges[i];
+        if (entry.Luid.LowPart == luid.LowPart && entry.Luid.HighPart == luid.HighPart)
+            return (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    return false;
+}
+
+// Owner Administrators; exactly Administrators and Local System with full
+// access, without inheritance flags.
+constexpr const wchar_t* kTakenOver = L"O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)";
+
+TEST_F(NativeRegistryTest, FallbackTakesOverAKeyThatDeniesReading)
+{
+    struct Case {
+        const wchar_t* what;
+        const wchar_t* sddl;
+    };
+    const Case cases[] = {
+        {L"owned by Local System, reading denied to Administrators", L"O:SYD:(D;;KR;;;BA)(A;;WOWD;;;BA)"},
+        {L"owned by Administrators, everything denied to them", L"O:BAD:(D;;KA;;;BA)"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
+        const std::wstring subPath = subPath_ + L"\\Locked" + std::to_wstring(index++);
+        lockKey(subPath, c.sddl);
+        NativeRegistry plain;
+        EXPECT_EQ(plain.open(nullptr, L"\\Registry\\Machine\\" + subPath, kKeyRead64), static_cast<NTSTATUS>(0xC0000022));
+
+        NativeRegistryEx key(L"\\Registry\\Machine\\" + subPath, kKeyRead64);
+        ASSERT_TRUE(key.opened());
+        EXPECT_EQ(key.access(), kKeyRead64);
+        WalkScript script;
+        key.forEachValue(scriptedPiece, asCleaner(script));
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0].second, L"C:\\inside.exe");
+        EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), kTakenOver);
+        EXPECT_FALSE(privilegeEnabled(kTakeOwnershipPrivilege));
+        EXPECT_FALSE(privilegeEnabled(kRestorePrivilege));
+    }
+}
+
+TEST_F(NativeRegistryTest, FallbackThatCannotTakeOwnershipFailsAndLeavesTheKeyAlone)
+{
+    // Everything denied to Administrators and someone else the owner: Windows
+    // lets the take-ownership privilege open such a key for WRITE_OWNER, Wine
+    // does not; what follows depends on which one runs the test.
+    const std::wstring subPath = subPath_ + L"\\Locked";
+    lockKey(subPath, L"O:SYD:(D;;KA;;;BA)");
+    const std::wstring before = securityText(HKEY_LOCAL_MACHINE, subPath);
+    enablePrivilege(kTakeOwnershipPrivilege);
+    HKEY probe = nullptr;
+    const bool ownable = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subPath.c_str(), 0, WRITE_OWNER, &probe) == ERROR_SUCCESS;
+    if (ownable)
+        RegCloseKey(probe);
+    disablePrivilege(kTakeOwnershipPrivilege);
+
+    NativeRegistryEx key(L"\\Registry\\Machine\\" + subPath, kKeyRead64);
+    if (ownable) {
+        EXPECT_TRUE(key.opened());
+        EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), kTakenOver);
+    } else {
+        EXPECT_FALSE(key.opened());
+        EXPECT_EQ(key.open(nullptr, L"\\Registry\\Machine\\" + subPath, kKeyRead64), static_cast<NTSTATUS>(0xC0000022));
+        EXPECT_EQ(key.handle(), nullptr);
+        EXPECT_EQ(key.forEachValue(scriptedPiece, nullptr), 3);
+        EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), before);
+    }
+    EXPECT_FALSE(privilegeEnabled(kTakeOwnershipPrivilege));
+    EXPECT_FALSE(privilegeEnabled(kRestorePrivilege));
 }
 
 } // namespace
