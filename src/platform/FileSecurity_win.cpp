@@ -1,5 +1,5 @@
 #include "platform/FileSecurity.h"
-#include "platform/HandlesWin.h"
+#include "platform/FileSecurityWin.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 
@@ -22,28 +22,35 @@ EXPLICIT_ACCESSW fullAccessFor(PSID sid)
 
 } // namespace
 
-bool resetFileSecurity(const std::wstring& path)
+UniqueLocalMemory<PACL> makeAdministratorsAndSystemAcl()
 {
-    // Everyone is deliberately not granted anything: the list is opened up
-    // for the cleaner (an administrator) and the system, not for every user.
+    // Everyone is deliberately granted nothing: the file is opened up for the
+    // cleaner (an administrator) and the system, not for every user.
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
     PSID rawSid = nullptr;
     if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
                                   0, 0, 0, &rawSid))
-        return false;
+        return UniqueLocalMemory<PACL>();
     const UniqueAllocatedSid administrators(rawSid);
     rawSid = nullptr;
     if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &rawSid))
-        return false;
+        return UniqueLocalMemory<PACL>();
     const UniqueAllocatedSid localSystem(rawSid);
 
     EXPLICIT_ACCESSW entries[] = {fullAccessFor(administrators.get()), fullAccessFor(localSystem.get())};
-    PACL rawAcl = nullptr;
+    PACL acl = nullptr;
     // No base list: the new list replaces the file's list entirely.
-    if (SetEntriesInAclW(static_cast<ULONG>(sizeof(entries) / sizeof(entries[0])), entries, nullptr, &rawAcl) !=
+    if (SetEntriesInAclW(static_cast<ULONG>(sizeof(entries) / sizeof(entries[0])), entries, nullptr, &acl) !=
         ERROR_SUCCESS)
+        return UniqueLocalMemory<PACL>();
+    return UniqueLocalMemory<PACL>(acl);
+}
+
+bool resetFileSecurity(const std::wstring& path)
+{
+    const UniqueLocalMemory<PACL> acl = makeAdministratorsAndSystemAcl();
+    if (!acl)
         return false;
-    const UniqueLocalMemory<PACL> acl(rawAcl);
 
     SECURITY_DESCRIPTOR descriptor;
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
