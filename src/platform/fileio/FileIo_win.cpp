@@ -32,6 +32,17 @@ FileHandle openFile(const wchar_t* path, int32_t mode)
     case ModeCreateNew: disposition = CREATE_NEW; break;
     default: break;
     }
+    // Windows refuses to write or truncate a read-only file; asking first
+    // keeps that true where the file system is emulated with the rights of a
+    // privileged account (Wine run as root lets the open through).
+    if (access & GENERIC_WRITE && disposition != CREATE_NEW) {
+        DWORD attributes = GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+    }
     HANDLE h = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? nullptr : static_cast<FileHandle>(h);

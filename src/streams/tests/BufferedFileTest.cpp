@@ -81,6 +81,17 @@ TEST_F(BufferedFileTest, BadPathsLeaveError7AndNoFile)
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
+TEST_F(BufferedFileTest, ReadOnlyAttributeRefusesWritableModes)
+{
+    const std::wstring path = fileWith(pattern(100));
+    ASSERT_TRUE(fileio::setFileAttributes(path.c_str(), fileio::AttrReadOnly));
+    for (int32_t mode : {FileSpec::CreateAlways, FileSpec::CreateNew, FileSpec::OpenReadWrite})
+        EXPECT_EQ(open(path, mode)->getError(), ErrorNoHandle) << mode;
+    EXPECT_EQ(open(path, FileSpec::OpenReadOnly)->getError(), 0);
+    EXPECT_EQ(readBytes(path), pattern(100));
+    EXPECT_EQ(dir.entryCount(), 1u);
+}
+
 TEST_F(BufferedFileTest, MissingWindowFailsTheOpen)
 {
     const std::wstring path = fileWith(pattern(10));

@@ -123,8 +123,10 @@ TEST_F(FileIoTest, ReadOnlyFileRefusesWritingTruncationAndDeletion)
     ASSERT_TRUE(fileio::setFileAttributes(path.c_str(), fileio::AttrReadOnly));
     EXPECT_TRUE(fileio::getFileAttributes(path.c_str()) & fileio::AttrReadOnly);
 
-    for (int32_t mode : {1, 0})
-        EXPECT_EQ(fileio::openFile(path.c_str(), mode), nullptr) << mode;
+    for (int32_t mode : {1, 0}) {
+        UniqueFile f(fileio::openFile(path.c_str(), mode));
+        EXPECT_FALSE(f) << mode;
+    }
     EXPECT_FALSE(fileio::deleteFile(path.c_str()));
     EXPECT_EQ(readBytes(path), pattern(100));
     {

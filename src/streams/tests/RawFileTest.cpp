@@ -58,6 +58,18 @@ TEST_F(RawFileTest, BadPathsLeaveError7AndNoFile)
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
+TEST_F(RawFileTest, ReadOnlyAttributeRefusesWritableModes)
+{
+    const std::wstring path = dir.file(L"attr.bin");
+    writeBytes(path, pattern(100));
+    ASSERT_TRUE(fileio::setFileAttributes(path.c_str(), fileio::AttrReadOnly));
+    for (int32_t mode : {FileSpec::CreateAlways, FileSpec::CreateNew, FileSpec::OpenReadWrite})
+        EXPECT_EQ(open(path, mode)->getError(), ErrorNoHandle) << mode;
+    EXPECT_EQ(open(path, FileSpec::OpenReadOnly)->getError(), 0);
+    EXPECT_EQ(readBytes(path), pattern(100));
+    EXPECT_EQ(dir.entryCount(), 1u);
+}
+
 TEST_F(RawFileTest, OpensExistingFileAtZeroWithItsSize)
 {
     const std::wstring path = dir.file(L"in.bin");
