@@ -193,9 +193,9 @@ TEST(BasicSample, BytesAreStableAcrossPlatforms)
     const uint64_t malwareOnly = fnv(make(malware).file);
     const uint64_t host = fnv(makeHostProgram(11, L"h.exe").bytes);
     RecordProperty("digests", std::to_string(infected) + " " + std::to_string(malwareOnly) + " " + std::to_string(host));
-    EXPECT_EQ(infected, 0ull);
-    EXPECT_EQ(malwareOnly, 0ull);
-    EXPECT_EQ(host, 0ull);
+    EXPECT_EQ(infected, 1378071966175580676ull);
+    EXPECT_EQ(malwareOnly, 16685918271285321713ull);
+    EXPECT_EQ(host, 11576794932627920934ull);
 }
 
 TEST(BasicSample, NameFieldShapesFollowTheRestorerRules)
