@@ -1,0 +1,143 @@
+// Parsing speed of the PE image model on the corpus of real files, read from
+// the page cache: files per second for a full parse (open, headers, section
+// table, mapped image), against just opening each file and reading its
+// first 4 KiB through the same buffered stream, measured in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pe/PeImage.h"
+#include "src/pe/tests/PeCorpus.h"
+#include "streams/GenericBufferedStream.h"
+
+namespace {
+
+const std::vector<std::wstring>& corpus()
+{
+    static const std::vector<std::wstring> files = [] {
+        std::vector<std::wstring> out;
+        for (const auto& p : petest::corpusFiles()) {
+            out.push_back(p.wstring());
+            // Bring the file into the page cache.
+            std::ifstream in(p, std::ios::binary);
+            std::vector<char> chunk(1 << 20);
+            while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+            }
+        }
+        return out;
+    }();
+    return files;
+}
+
+struct Opened {
+    explicit Opened(const std::wstring& path)
+        : window{buffer, sizeof buffer}, spec{path.c_str(), streams::FileSpec::OpenReadOnly},
+          stream(&window, 0, 0, &spec)
+    {
+    }
+    uint8_t buffer[4096];
+    streams::BufferSpec window;
+    streams::FileSpec spec;
+    streams::BufferedFile stream;
+};
+
+void BM_ReadFirst4KiB(benchmark::State& state)
+{
+    const auto& files = corpus();
+    if (files.empty()) {
+        state.SkipWithError(petest::kCorpusMissing);
+        return;
+    }
+    uint8_t head[4096];
+    for (auto _ : state) {
+        for (const auto& path : files) {
+            Opened f(path);
+            benchmark::DoNotOptimize(f.stream.readAt(head, sizeof head, 0));
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));
+}
+
+void BM_ParsePeImage(benchmark::State& state)
+{
+    const auto& files = corpus();
+    if (files.empty()) {
+        state.SkipWithError(petest::kCorpusMissing);
+        return;
+    }
+    int64_t accepted = 0;
+    for (auto _ : state) {
+        for (const auto& path : files) {
+            Opened f(path);
+            PeImage image(&f.stream);
+            accepted += image.error() == 0;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));
+    state.counters["accepted"] = benchmark::Counter(double(accepted) / double(state.iterations()));
+}
+
+void BM_ParsePeImageWithImports(benchmark::State& state)
+{
+    const auto& files = corpus();
+    if (files.empty()) {
+        state.SkipWithError(petest::kCorpusMissing);
+        return;
+    }
+    for (auto _ : state) {
+        for (const auto& path : files) {
+            Opened f(path);
+            PeImage image(&f.stream);
+            benchmark::DoNotOptimize(image.error() == 0 && image.buildImports());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));
+}
+
+BENCHMARK(BM_ReadFirst4KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePeImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePeImageWithImports)->Unit(benchmark::kMillisecond);
+
+// Console output, then the cost of parsing relative to reading 4 KiB.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("items_per_second");
+            if (it != run.counters.end())
+                rates[run.benchmark_name()] = it->second.value;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double base = rates["BM_ReadFirst4KiB"];
+        if (base <= 0)
+            return;
+        std::printf("files/s: read 4 KiB %.0f, parse %.0f, parse with imports %.0f\n", base,
+                    rates["BM_ParsePeImage"], rates["BM_ParsePeImageWithImports"]);
+        std::printf("time of a parse / time of reading 4 KiB: %.2f (with imports %.2f)\n",
+                    base / rates["BM_ParsePeImage"], base / rates["BM_ParsePeImageWithImports"]);
+    }
+
+private:
+    std::map<std::string, double> rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
