@@ -445,8 +445,16 @@ std::vector<Operand> zydisOperands(oracle::Zydis& zydis) {
     return out;
 }
 
-// Fits an oracle's operand list to this decoder's view where they differ by
-// design. Returns false when the instruction is not compared with that oracle.
+// Known operand differences, fitted here before comparing:
+//   XCHG 86/87      register first here (XCHG r32, r/m32); memory first in both oracles
+//   XCHG 91-97      Capstone names EAX first
+//   branch targets  Capstone gives absolute immediates (compared as targets; not under 66)
+//   66 then F2/F3   Capstone drops the operand size: not compared with Capstone
+//   MOV Sreg, r16   Capstone names the 32-bit register: not compared with Capstone
+//   string operands hidden in Zydis: compared with Capstone only
+//   far pointers    one operand here, selector and offset in the oracles: not compared
+//   moffs16         Zydis sign-extends the 16-bit offset: compared modulo 64K
+// Returns false when the instruction is not compared with that oracle.
 bool applyKnownOperandDifferences(const DecodedInstruction& d, std::vector<Operand>& theirs, bool isCapstone) {
     const uint8_t op = *d.opcode;
     // XCHG r, r/m (86, 87) names the register first; the oracles the r/m operand.
