@@ -137,6 +137,14 @@ TEST(LogFile, WritingWhenNotOpenFailsAndStreamingThrows)
     EXPECT_NO_THROW(log << ConsoleColor(14));
 }
 
+TEST(LogFile, TheProcessWideLogStartsClosed)
+{
+    // Every test that opens it closes it again.
+    EXPECT_FALSE(theLog.isOpen());
+    EXPECT_THROW(logRecord(kLogInfo) << L"lost", LoggerException);
+    EXPECT_NO_THROW(theLog << ConsoleColor(7));
+}
+
 TEST(LogFile, WritingAfterCloseThrowsAndLeavesTheFileAsItWas)
 {
     TempDir dir;

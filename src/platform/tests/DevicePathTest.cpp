@@ -9,6 +9,7 @@
 namespace {
 
 struct FakeDevices {
+    explicit FakeDevices(std::map<std::wstring, std::wstring> known = {}) : targets(std::move(known)) {}
     std::map<std::wstring, std::wstring> targets;
     mutable int queries = 0;
     std::optional<std::wstring> operator()(const std::wstring& drive) const

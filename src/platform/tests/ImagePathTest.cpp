@@ -11,6 +11,7 @@ namespace {
 
 // The file system as a set of existing files; every lookup is recorded.
 struct FakeFiles {
+    explicit FakeFiles(std::set<std::wstring> existing = {}) : files(std::move(existing)) {}
     std::set<std::wstring> files;
     mutable std::vector<std::wstring> asked;
     bool operator()(const std::wstring& path) const
@@ -58,7 +59,7 @@ TEST(ImagePath, FindsTheExistingProgramAtTheStartOfACommandLine)
 
 TEST(ImagePath, SearchesBackwardsFromTheLastBackslash)
 {
-    const FakeFiles fs{{}};
+    const FakeFiles fs;
     extractImagePath(L"C:\\a\\b c\\d e", noExpansion, std::cref(fs));
     const std::vector<std::wstring> expected = {L"C:\\a\\b c\\d", L"C:\\a\\b"};
     EXPECT_EQ(fs.asked, expected);
