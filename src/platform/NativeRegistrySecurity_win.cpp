@@ -7,6 +7,7 @@
 namespace {
 
 constexpr NTSTATUS kStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001);
+static_assert(KEY_ALL_ACCESS == 0xF003F, "full access to a key");
 
 // A security identifier of the NT authority, built in place.
 class NtAuthoritySid {
