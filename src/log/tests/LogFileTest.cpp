@@ -188,10 +188,12 @@ TEST(LogFile, ReadOnlyFileIsNotReplaced)
     const auto makeWritable = [&] {
         std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     };
+#ifndef _WIN32
     if (std::ofstream(std::filesystem::path(path), std::ios::app)) {
         makeWritable();
-        GTEST_SKIP() << "this process may write read-only files (root, or Wine run by root)";
+        GTEST_SKIP() << "this process may write read-only files (root)";
     }
+#endif
     LogFile log;
     EXPECT_FALSE(log.open(path));
     EXPECT_FALSE(log.isOpen());
