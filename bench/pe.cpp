@@ -57,7 +57,9 @@ void BM_ReadFirst4KiB(benchmark::State& state)
     for (auto _ : state) {
         for (const auto& path : files) {
             Opened f(path);
-            benchmark::DoNotOptimize(f.stream.readAt(head, sizeof head, 0));
+            // Opening fills the window with the first 4 KiB; peekAt copies it
+            // out without loading the next one.
+            benchmark::DoNotOptimize(f.stream.peekAt(head, sizeof head, 0));
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));
@@ -106,6 +108,7 @@ BENCHMARK(BM_ParsePeImageWithImports)->Unit(benchmark::kMillisecond);
 // Console output, then the cost of parsing relative to reading 4 KiB.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
