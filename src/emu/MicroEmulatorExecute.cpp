@@ -220,14 +220,18 @@ void MicroEmulator::Execute()
 
 void MicroEmulator::ExecuteExchange()
 {
-    const Disasm_Argument* op = current.operands;
-    const uint32_t first = ReadOperand(op[0]);
-    const uint32_t second = ReadOperand(op[1]);
+    // The memory operand is written first, while the registers its address
+    // is made of still hold their old values.
+    const bool memoryFirst = current.operands[1].kind == OPK_MEMORY;
+    const Disasm_Argument& first = current.operands[memoryFirst ? 1 : 0];
+    const Disasm_Argument& second = current.operands[memoryFirst ? 0 : 1];
+    const uint32_t firstValue = ReadOperand(first);
+    const uint32_t secondValue = ReadOperand(second);
     if (stepFault_)
         return;
-    WriteOperand(op[0], second);
+    WriteOperand(first, secondValue);
     if (!stepFault_)
-        WriteOperand(op[1], first);
+        WriteOperand(second, firstValue);
 }
 
 void MicroEmulator::ExecuteSignExtend()
