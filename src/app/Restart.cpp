@@ -23,10 +23,15 @@ bool restartWindows(const RestartSystem& system)
     return GetLastError() == ERROR_SHUTDOWN_IN_PROGRESS;
 }
 
-bool restartWindows()
+RestartSystem restartSystemFor(const std::wstring& noRestartValue)
 {
     RestartSystem system{&enablePrivilege, &InitiateSystemShutdownExW};
-    if (getEnvironmentVariable(kNoRestartVariable) == L"1")
+    if (noRestartValue == L"1")
         system.initiateShutdown = &logInsteadOfShutdown;
-    return restartWindows(system);
+    return system;
+}
+
+bool restartWindows()
+{
+    return restartWindows(restartSystemFor(getEnvironmentVariable(kNoRestartVariable)));
 }

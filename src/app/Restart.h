@@ -26,6 +26,9 @@ constexpr const wchar_t* kNoRestartVariable = L"MORBANE_TEST_NO_RESTART";
 // in progress.
 bool restartWindows(const RestartSystem& system);
 
-// With the real system calls, or with the logging stand-in when the
-// environment variable above is "1".
+// The real system calls, or a stand-in for the restart that only logs when
+// the value of the variable above is "1".
+RestartSystem restartSystemFor(const std::wstring& noRestartValue);
+
+// With restartSystemFor the process's value of the variable.
 bool restartWindows();
