@@ -1,0 +1,21 @@
+#pragma once
+// What the cleaner sees of a variant handler: one generation of the infector
+// per implementation, asked in a fixed order.
+
+#include <string>
+
+class IMorbaneVariant {
+public:
+    virtual ~IMorbaneVariant() = default;
+
+    // True when the file at path is infected by, or is, this generation.
+    virtual bool detect(const std::wstring& path) = 0;
+
+    // Restores the host program carried by the file, or recognises a file
+    // that is the malware alone. True when the file was handled successfully.
+    // hostRestored: a host was found (and, on success, written back).
+    // reserved: always written as false.
+    // handled: set once a layout fitted the file; written only by layout
+    // attempts, so the caller initialises all three to false.
+    virtual bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) = 0;
+};
