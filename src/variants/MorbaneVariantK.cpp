@@ -1,0 +1,74 @@
+#include "variants/MorbaneVariantK.h"
+
+#include "pe/PeImage.h"
+#include "variants/InstructionWindow.h"
+#include "variants/KLayout.h"
+#include "variants/KSignature.h"
+#include "variants/ScopeGuard.h"
+
+namespace {
+constexpr uint32_t kStubArea = 0x30; // copied stub bytes before the record area
+} // namespace
+
+MorbaneVariantK::~MorbaneVariantK()
+{
+    close();
+}
+
+bool MorbaneVariantK::detect(const std::wstring& path)
+{
+    codeVaCandidate = 0;
+    filePath = path;
+    ScopeGuard closing([this] { close(); });
+    if (!MorbaneVariantBasic::open(true))
+        return false;
+    if (entryCodeSize < kKSignatureBytes)
+        return false;
+    const uint32_t epSection = image->sectionOfRva(static_cast<int32_t>(entryPointRva()));
+    if (epSection == PeImage::kNone)
+        return false;
+    const uint64_t codeStart = uint64_t(imageBase()) + entryPointRva();
+    const uint64_t codeEnd = codeStart + image->section(epSection)->SizeOfRawData;
+    if (codeStart == codeEnd)
+        return false;
+    const KSignatureScan scan = scanKSignature(entryCode.get(), entryCodeSize, codeStart, codeEnd);
+    codeVaCandidate = scan.codeVaCandidate;
+    return scan.matched;
+}
+
+uint32_t MorbaneVariantK::layouts(const InfectionLayout** table)
+{
+    if (table)
+        *table = kKLayouts;
+    return kKLayoutCount;
+}
+
+uint32_t MorbaneVariantK::decryptCode(uint32_t copyLength, uint32_t* codeVa)
+{
+    if (!codeVa)
+        return 0;
+    *codeVa = 0;
+    if (!entryCode || !inputStream || !tempStream)
+        return 0;
+    DecodedInstruction first;
+    if (decodeWindowed(first, entryCode.get(), entryCodeSize, 0) > kMaxInstructionLength || !isKKeyLoad(first))
+        return 0;
+
+    if (codeVaCandidate <= imageBase())
+        return 0;
+    const uint32_t stubRva = codeVaCandidate - imageBase() - kStubArea;
+    if (stubRva < sizeOfHeaders())
+        return 0;
+    const uint32_t stubOffset = image->rvaToOffset(static_cast<int32_t>(stubRva));
+    if (stubOffset == PeImage::kNone || stubOffset > inputStream->size())
+        return 0;
+
+    if (inputStream->seek(stubOffset, streams::SeekSet) == streams::kInvalidPosition ||
+        tempStream->seek(0, streams::SeekSet) == streams::kInvalidPosition ||
+        !inputStream->copyTo(tempStream.get(), copyLength))
+        return 0;
+
+    *codeVa = codeVaCandidate;
+    codeVaCandidate = 0;
+    return static_cast<uint32_t>(first.operands[1].value);
+}
