@@ -4,19 +4,33 @@
 #include "log/ConsoleMessages.h"
 #include "platform/AbsolutePath.h"
 #include "platform/FileTests.h"
+#include "variants/IMorbaneVariant.h"
+#include "variants/MorbaneVariantBasic.h"
 
-int MorbaneCleaner::detect()
+namespace {
+
+// The handlers in the order they are asked: basic, H/I, J, K.
+std::vector<std::unique_ptr<IMorbaneVariant>> makeVariants()
 {
-    // The areas are not examined yet, so the system cannot be called clean.
-    detectionPhase = true;
-    return kFailed;
+    std::vector<std::unique_ptr<IMorbaneVariant>> handlers;
+    handlers.push_back(std::make_unique<MorbaneVariantBasic>());
+    // H/I: handlers.push_back(std::make_unique<MorbaneVariantHI>());
+    // J:   handlers.push_back(std::make_unique<MorbaneVariantJ>());
+    // K:   handlers.push_back(std::make_unique<MorbaneVariantK>());
+    return handlers;
 }
 
-int MorbaneCleaner::clean(ConsoleProgressLine&)
+} // namespace
+
+MorbaneCleaner::MorbaneCleaner() : MorbaneCleaner(makeVariants()) {}
+
+MorbaneCleaner::MorbaneCleaner(std::vector<std::unique_ptr<IMorbaneVariant>> handlers)
+    : variants(std::move(handlers))
 {
-    detectionPhase = false;
-    return kFailed;
 }
+
+// The handlers go first (they are declared after the lists).
+MorbaneCleaner::~MorbaneCleaner() = default;
 
 std::wstring MorbaneCleaner::threatName()
 {

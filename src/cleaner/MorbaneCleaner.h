@@ -1,12 +1,22 @@
 #pragma once
 // The cleaner for Win32/Morbane: it takes the paths named on the command line
-// and runs the detection and cleaning phases over the system's areas.
+// and runs the detection and cleaning phases over the system's areas. Every
+// area operation runs in both phases: while detectionPhase is true it only
+// finds and records (setting status to 0), afterwards it acts.
 
+#include "cleaner/DisarmSystem.h"
 #include "cleaner/ICustomArgumentParser.h"
 #include "cleaner/IUsermodeCleaner.h"
+#include "cleaner/ProcessAction.h"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class IMorbaneVariant;
+struct tagPROCESSENTRY32W;
 
 class MorbaneCleaner : public IUsermodeCleaner, public ICustomArgumentParser {
 public:
@@ -18,8 +28,9 @@ public:
     static constexpr int kCleanedRestartAdvisable = 3;
     static constexpr int kFailed = 4;
 
-    MorbaneCleaner() = default;
-    ~MorbaneCleaner() override = default;
+    // With the variant handlers basic, H/I, J and K, asked in that order.
+    MorbaneCleaner();
+    ~MorbaneCleaner() override;
     MorbaneCleaner(const MorbaneCleaner&) = delete;
     MorbaneCleaner& operator=(const MorbaneCleaner&) = delete;
 
@@ -32,7 +43,36 @@ public:
 
     const std::vector<std::wstring>& userPaths() const { return additionalPaths; }
 
-private:
+protected:
+    // With the given handlers in place of the real ones (tests).
+    explicit MorbaneCleaner(std::vector<std::unique_ptr<IMorbaneVariant>> handlers);
+
+    // Registry startup entries (MorbaneCleanerStartupEntries.cpp).
+    void checkAutorunEntries();
+    void checkWinlogonEntries();
+    // Services (MorbaneCleanerServices.cpp).
+    void checkServices();
+    bool stopAndDeleteService(const std::wstring& name);
+
+    // Scan paths (MorbaneCleanerScanPaths.cpp).
+    bool buildPredefinedPaths();
+    bool scanPredefinedPaths();
+    bool scanPath(const std::wstring& path, bool limitDepth);
+    bool walkPath(const std::wstring& path, bool recursive, int& depth, bool limitDepth);
+
+    // The file verdict and disarming (MorbaneCleanerFiles.cpp).
+    bool findVariant(const std::wstring& path);
+    bool isMaliciousFile(const std::wstring& path);
+    bool isMaliciousRunEntry(const std::wstring& entryName, const std::wstring& imagePath);
+    bool processFile(const std::wstring& path);
+    bool cleanOrDisarmFile(const std::wstring& path);
+    bool disarmFile(const std::wstring& path);
+
+    // Malware processes (MorbaneCleanerProcesses.cpp).
+    bool handleMalwareProcesses(ProcessAction action, const wchar_t* pathFilter);
+    std::wstring processImagePath(uint32_t processId);
+    int32_t processAction(const tagPROCESSENTRY32W& entry, ProcessAction action);
+
     bool detectionPhase = true;
     bool variantReserved = false;
     bool hostRestored = false;
@@ -40,4 +80,21 @@ private:
     std::vector<std::wstring> predefinedPaths;
     std::vector<std::wstring> additionalPaths;
     std::vector<std::wstring> maliciousServices;
+    std::vector<std::unique_ptr<IMorbaneVariant>> variants;
+    IMorbaneVariant* currentVariant = nullptr;
+
+    // Until the startup entries and services are examined, detection cannot
+    // tell a clean system, and cleaning cannot have removed all of the
+    // threat: detect then reports failure instead of "not found", and clean
+    // reports failure. Remove together with the empty area bodies.
+    bool startupAreasExamined = false;
+
+    // Renaming, the access-list reset and the disarm number.
+    DisarmSystem disarmSystem = defaultDisarmSystem();
+    // Told every percentage that the cleaning phase shows (tests).
+    std::function<void(int percent)> progressShown;
+
+private:
+    int detectAreas();
+    void showProgress(ConsoleProgressLine& progress, int percent);
 };

@@ -1,0 +1,25 @@
+#pragma once
+// The ntdll process calls that the SDK headers do not declare for user mode.
+// Windows only.
+
+#include <windows.h>
+#include <winternl.h>
+
+namespace ntproc {
+
+constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+// ProcessImageFileName: the image as a native device path.
+constexpr ULONG kProcessImageFileName = 27;
+
+using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE process, ULONG informationClass, PVOID information,
+                                                 ULONG length, PULONG returnLength);
+
+}  // namespace ntproc
+
+extern "C" {
+NTSTATUS NTAPI ZwOpenProcess(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                             CLIENT_ID* ClientId);
+NTSTATUS NTAPI ZwTerminateProcess(HANDLE ProcessHandle, NTSTATUS ExitStatus);
+NTSTATUS NTAPI ZwSuspendProcess(HANDLE ProcessHandle);
+NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE Handle, BOOLEAN Alertable, PLARGE_INTEGER Timeout);
+}
