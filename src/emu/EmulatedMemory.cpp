@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include <cstring>
+
 #include "emu/MicroEmulator.h"
+#include "streams/GenericMemoryStream.h"
 #include "streams/IStream.h"
 
 using namespace emustatus;
@@ -32,8 +35,14 @@ bool MicroEmulator::AddRegion(streams::IStream* stream, uint32_t size, uint32_t 
         if (existingInside || newInside)
             return false;
     }
-    if (holder)
+    DirectBytes direct;
+    if (holder) {
+        // An owned memory stream has no other user: its bytes can be reached
+        // directly.
+        if (auto* memory = dynamic_cast<streams::MemoryStream*>(stream))
+            direct = {stream, memory->bytes(), uint32_t(memory->size())};
         ownedStreams.push_back(std::move(holder));
+    }
     MemoryRegion region;
     region.stream = stream;
     region.size = size;
@@ -41,7 +50,41 @@ bool MicroEmulator::AddRegion(streams::IStream* stream, uint32_t size, uint32_t 
     region.access = access;
     region.failed = !(stream && size != 0 && base != 0 && stream->size() >= size && stream->getError() == 0);
     regions.push_back(region);
+    direct_.resize(regions.size() - 1);
+    direct_.push_back(direct.data ? direct : DirectBytes());
     return !region.failed;
+}
+
+const MicroEmulator::DirectBytes* MicroEmulator::DirectOf(uint32_t r) const
+{
+    if (r >= direct_.size() || !direct_[r].data || direct_[r].stream != regions[r].stream)
+        return nullptr;
+    return &direct_[r];
+}
+
+// As readAt and writeAt of the region's stream (a memory stream clamps the
+// transfer to its end and refuses an offset beyond it).
+int32_t MicroEmulator::TransferRegion(uint32_t r, bool isRead, void* buffer, uint32_t length, uint32_t offset)
+{
+    if (const DirectBytes* d = DirectOf(r)) {
+        if (offset > d->size)
+            return -1;
+        const uint32_t n = std::min(length, d->size - offset);
+        uint8_t* at = d->data + offset;
+        // Fixed sizes for the usual transfers: operands and fetches.
+        switch (n) {
+        case 1: isRead ? std::memcpy(buffer, at, 1) : std::memcpy(at, buffer, 1); break;
+        case 2: isRead ? std::memcpy(buffer, at, 2) : std::memcpy(at, buffer, 2); break;
+        case 4: isRead ? std::memcpy(buffer, at, 4) : std::memcpy(at, buffer, 4); break;
+        case 32: isRead ? std::memcpy(buffer, at, 32) : std::memmove(at, buffer, 32); break;
+        default: isRead ? std::memcpy(buffer, at, n) : std::memmove(at, buffer, n); break;
+        }
+        return int32_t(n);
+    }
+    streams::IStream* stream = regions[r].stream;
+    if (!stream)
+        return -1;
+    return isRead ? stream->readAt(buffer, length, offset) : stream->writeAt(buffer, length, offset);
 }
 
 uint32_t MicroEmulator::FindRegion(uint32_t address) const
@@ -85,10 +128,8 @@ uint32_t MicroEmulator::AccessMemory(bool isRead, uint32_t address, void* buffer
             const MemoryRegion& region = regions[r];
             const bool allowed = isRead ? (region.access & (RA_READ | RA_READ_WRITE)) != 0
                                         : (region.access & RA_READ_WRITE) != 0;
-            if (allowed && region.stream) {
-                const int64_t offset = int64_t(address - region.base);
-                const int32_t moved = isRead ? region.stream->readAt(buffer, length, offset)
-                                             : region.stream->writeAt(buffer, length, offset);
+            if (allowed) {
+                const int32_t moved = TransferRegion(r, isRead, buffer, length, address - region.base);
                 ok = moved >= 0 && uint32_t(moved) >= length;
                 // A write into the attached file may change an import thunk.
                 if (!isRead && region.stream == attachedFile)

@@ -9,6 +9,7 @@
 void MicroEmulator::ClearLoadState()
 {
     regions.clear();
+    direct_.clear();
     importMap.clear();
     apiCallCount = 0;
     watermarksSet = false;

@@ -8,6 +8,7 @@
 using namespace emustatus;
 
 MicroEmulator::MicroEmulator()
+    : registerFile_{&eax, &ecx, &edx, &ebx, &esp, &ebp, &esi, &edi, &eflags, &eip}
 {
     current.mode = 1;
     current.vendor = 0;
@@ -151,7 +152,10 @@ bool MicroEmulator::Skip(uint32_t count)
 
 bool MicroEmulator::FetchDecode()
 {
-    const uint32_t r = FindCodeRegion(eip);
+    // The current region is the usual answer.
+    uint32_t r = currentRegion;
+    if (r >= regions.size() || eip < regions[r].base || eip - regions[r].base >= regions[r].size)
+        r = FindCodeRegion(eip);
     if (r == kNone) {
         SetStatus(kNoCode);
         return false;
@@ -163,14 +167,14 @@ bool MicroEmulator::FetchDecode()
         SetStatus(kOutOfRegion);
         return false;
     }
-    const int32_t got = region.stream ? region.stream->readAt(fetchBuffer_, sizeof fetchBuffer_, eipOffset) : -1;
+    const int32_t got = TransferRegion(r, true, fetchBuffer_, sizeof fetchBuffer_, eipOffset);
     if (got <= 0) {
         SetStatus(kNoCode);
         return false;
     }
     if (uint32_t(got) < sizeof fetchBuffer_)
         std::memset(fetchBuffer_ + got, 0, sizeof fetchBuffer_ - got);
-    current.Decode(fetchBuffer_);
+    decodeCache_.Decode(current, fetchBuffer_, region.base + eipOffset);
     if (current.length > 16) {
         SetStatus(kIllegalInstruction);
         return false;

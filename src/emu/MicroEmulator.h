@@ -18,13 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "emu/DecodeCache.h"
 #include "emu/DecodedInstruction.h"
 #include "emu/EmuStatus.h"
 #include "emu/MemoryRegion.h"
+#include "streams/GenericMemoryStream.h"
 
-namespace streams {
-class IStream;
-}
 class PeImage;
 
 class MicroEmulator;
@@ -36,7 +35,9 @@ using StepCallback = bool (*)(MicroEmulator* emulator, void* user);
 // Import-slot address to "dll.function" (the DLL name without ".dll").
 using ImportMap = std::map<uint32_t, std::wstring>;
 
-class MicroEmulator {
+// Nothing derives from the emulator: its operations are virtual for their
+// fixed slot order, and its own calls between them need no dispatch.
+class MicroEmulator final {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     static constexpr uint32_t kMaxBudget = 100000000;
@@ -153,14 +154,49 @@ private:
     // Records a fault of the current step.
     void Fail(uint32_t code);
     void Advance() { eipOffset += current.length; }
+    // Memory the emulator made itself (or wraps for LoadBuffer) is reached
+    // without going through its stream, with the same results.
+    struct DirectBytes {
+        streams::IStream* stream = nullptr;
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+    };
+    const DirectBytes* DirectOf(uint32_t r) const;
+    // Moves bytes at an offset of region r's stream: the count, or -1.
+    int32_t TransferRegion(uint32_t r, bool isRead, void* buffer, uint32_t length, uint32_t offset);
     bool ResolveBase(uint32_t entryVa, uint32_t& baseVa);
     void ClearLoadState();
 
     // Register file by register number (EAX .. EDI, EFLAGS, EIP).
-    uint32_t& RegisterByNumber(uint32_t number);
+    uint32_t& RegisterByNumber(uint32_t number) { return *registerFile_[number]; }
     uint32_t ReadRegister(uint32_t id);
     void WriteRegister(uint32_t id, uint32_t value);
     uint32_t AddressRegister(uint32_t id);
+
+    // ReadOperand and WriteOperand, with the register and immediate forms
+    // the handlers meet most done in place.
+    uint32_t Read(const Disasm_Argument& operand)
+    {
+        const uint32_t n = operand.id & 0xF;
+        if (operand.kind == OPK_REGISTER) {
+            if (operand.size == OPS_DWORD && operand.id == REG_EAX + n && n <= 9)
+                return *registerFile_[n];
+            if (operand.size == OPS_BYTE && operand.id == REG_AL + n && n < 8)
+                return n < 4 ? (*registerFile_[n] & 0xFF) : ((*registerFile_[n - 4] >> 8) & 0xFF);
+        } else if (operand.kind == OPK_IMMEDIATE && operand.size <= OPS_DWORD) {
+            static constexpr uint32_t kMasks[3] = {0xFF, 0xFFFF, 0xFFFFFFFF};
+            return uint32_t(operand.value) & kMasks[operand.size];
+        }
+        return ReadOperand(operand);
+    }
+    void Write(const Disasm_Argument& operand, uint32_t value)
+    {
+        const uint32_t n = operand.id & 0xF;
+        if (operand.kind == OPK_REGISTER && operand.size == OPS_DWORD && operand.id == REG_EAX + n && n <= 9)
+            *registerFile_[n] = value;
+        else
+            WriteOperand(operand, value);
+    }
 
     // Instruction families.
     void ExecuteArithmetic();
@@ -192,8 +228,11 @@ private:
     void RememberNonThunk(uint32_t address);
     void ForgetThunkChecks();
 
+    uint32_t* registerFile_[10];
     bool stepFault_ = false;
     uint8_t fetchBuffer_[32] = {};
+    DecodeCache decodeCache_;
+    std::vector<DirectBytes> direct_; // parallel to regions
     // Branch targets recently found not to be import thunks.
     uint32_t nonThunks_[64] = {};
 };

@@ -12,8 +12,8 @@ void MicroEmulator::ExecuteArithmetic()
     const Disasm_Argument* op = current.operands;
     const uint32_t mnemonic = current.mnemonic;
     const Width w = WidthOfSize(op[0].size);
-    const uint32_t a = ReadOperand(op[0]);
-    const uint32_t b = ReadOperand(op[1]);
+    const uint32_t a = Read(op[0]);
+    const uint32_t b = Read(op[1]);
     if (stepFault_)
         return;
     const uint32_t carry = eflags & CF;
@@ -30,7 +30,7 @@ void MicroEmulator::ExecuteArithmetic()
     default: out = Logic(LogicOp::Xor, a, b, w); break;
     }
     if (mnemonic != MN_CMP && mnemonic != MN_TEST) {
-        WriteOperand(op[0], out.result);
+        Write(op[0], out.result);
         if (stepFault_)
             return;
     }
@@ -41,11 +41,11 @@ void MicroEmulator::ExecuteIncDec()
 {
     const Disasm_Argument& target = current.operands[0];
     const Width w = WidthOfSize(target.size);
-    const uint32_t a = ReadOperand(target);
+    const uint32_t a = Read(target);
     if (stepFault_)
         return;
     const Outcome out = current.mnemonic == MN_INC ? Inc(a, w) : Dec(a, w);
-    WriteOperand(target, out.result);
+    Write(target, out.result);
     if (!stepFault_)
         eflags = ApplyFlags(eflags, kIncDecFlags, out.flags);
 }
@@ -54,15 +54,15 @@ void MicroEmulator::ExecuteNegNot()
 {
     const Disasm_Argument& target = current.operands[0];
     const Width w = WidthOfSize(target.size);
-    const uint32_t a = ReadOperand(target);
+    const uint32_t a = Read(target);
     if (stepFault_)
         return;
     if (current.mnemonic == MN_NOT) {
-        WriteOperand(target, ~a);
+        Write(target, ~a);
         return;
     }
     Outcome out = Sub(0, a, 0, w);
-    WriteOperand(target, out.result);
+    Write(target, out.result);
     if (!stepFault_)
         eflags = ApplyFlags(eflags, kStatusFlags, out.flags);
 }
@@ -71,8 +71,8 @@ void MicroEmulator::ExecuteShift()
 {
     const Disasm_Argument* op = current.operands;
     const Width w = WidthOfSize(op[0].size);
-    const uint32_t value = ReadOperand(op[0]);
-    const uint32_t count = op[1].kind == OPK_NONE ? 1 : ReadOperand(op[1]);
+    const uint32_t value = Read(op[0]);
+    const uint32_t count = op[1].kind == OPK_NONE ? 1 : Read(op[1]);
     if (stepFault_)
         return;
     ShiftOp shift = ShiftOp::Shl;
@@ -87,7 +87,7 @@ void MicroEmulator::ExecuteShift()
     const ShiftOutcome out = Shift(shift, value, count, eflags, w);
     if (out.affected == 0)
         return; // a count of 0 changes nothing
-    WriteOperand(op[0], out.result);
+    Write(op[0], out.result);
     if (!stepFault_)
         eflags = ApplyFlags(eflags, out.affected, out.flags);
 }
@@ -103,7 +103,7 @@ void MicroEmulator::ExecuteMultiply()
         // accumulator pair.
         const Disasm_Argument& source = op[1].kind != OPK_NONE ? op[1] : op[0];
         const Width w = WidthOfSize(source.size);
-        const uint32_t s = ReadOperand(source);
+        const uint32_t s = Read(source);
         if (stepFault_)
             return;
         const uint32_t a = eax & w.mask;
@@ -140,15 +140,15 @@ void MicroEmulator::ExecuteMultiply()
         // truncated to the destination.
         const Width w = WidthOfSize(op[0].size);
         const bool three = op[2].kind != OPK_NONE;
-        const uint32_t x = ReadOperand(three ? op[1] : op[0]);
-        const uint32_t y = ReadOperand(three ? op[2] : op[1]);
+        const uint32_t x = Read(three ? op[1] : op[0]);
+        const uint32_t y = Read(three ? op[2] : op[1]);
         if (stepFault_)
             return;
         const int64_t product = int64_t(int32_t(SignExtend(x, w))) * int32_t(SignExtend(y, w));
         const uint32_t truncated = uint32_t(uint64_t(product)) & w.mask;
         if (product != int64_t(int32_t(SignExtend(truncated, w))))
             flags = CF | OF;
-        WriteOperand(op[0], truncated);
+        Write(op[0], truncated);
         if (stepFault_)
             return;
     }
@@ -160,7 +160,7 @@ void MicroEmulator::ExecuteDivide()
 {
     const Disasm_Argument& source = current.operands[1].kind != OPK_NONE ? current.operands[1] : current.operands[0];
     const Width w = WidthOfSize(source.size);
-    const uint32_t divisor = ReadOperand(source) & w.mask;
+    const uint32_t divisor = Read(source) & w.mask;
     if (stepFault_)
         return;
     if (divisor == 0) {

@@ -91,13 +91,13 @@ void MicroEmulator::Execute()
 
     case MN_MOV:
     case MN_MOVZX: {
-        const uint32_t value = ReadOperand(op[1]);
+        const uint32_t value = Read(op[1]);
         if (!stepFault_)
-            WriteOperand(op[0], value);
+            Write(op[0], value);
         break;
     }
     case MN_LEA:
-        WriteOperand(op[0], EffectiveAddress(op[1]));
+        Write(op[0], EffectiveAddress(op[1]));
         break;
     case MN_XCHG:
         ExecuteExchange();
@@ -211,7 +211,7 @@ void MicroEmulator::Execute()
             ExecuteConditionalJump(uint32_t(cc));
             return;
         }
-        WriteOperand(op[0], ConditionHolds(eflags, uint32_t(cc)) ? 1 : 0);
+        Write(op[0], ConditionHolds(eflags, uint32_t(cc)) ? 1 : 0);
         break;
     }
     }
@@ -225,13 +225,13 @@ void MicroEmulator::ExecuteExchange()
     const bool memoryFirst = current.operands[1].kind == OPK_MEMORY;
     const Disasm_Argument& first = current.operands[memoryFirst ? 1 : 0];
     const Disasm_Argument& second = current.operands[memoryFirst ? 0 : 1];
-    const uint32_t firstValue = ReadOperand(first);
-    const uint32_t secondValue = ReadOperand(second);
+    const uint32_t firstValue = Read(first);
+    const uint32_t secondValue = Read(second);
     if (stepFault_)
         return;
-    WriteOperand(first, secondValue);
+    Write(first, secondValue);
     if (!stepFault_)
-        WriteOperand(second, firstValue);
+        Write(second, firstValue);
 }
 
 void MicroEmulator::ExecuteSignExtend()

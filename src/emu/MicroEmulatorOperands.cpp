@@ -8,12 +8,6 @@ using namespace emustatus;
 
 namespace {
 
-// Register numbers 0 to 9 of the register file.
-constexpr uint32_t MicroEmulator::*kRegisterFile[10] = {
-    &MicroEmulator::eax, &MicroEmulator::ecx, &MicroEmulator::edx,    &MicroEmulator::ebx, &MicroEmulator::esp,
-    &MicroEmulator::ebp, &MicroEmulator::esi, &MicroEmulator::edi, &MicroEmulator::eflags, &MicroEmulator::eip,
-};
-
 constexpr bool IsRegisterFileId(uint32_t id)
 {
     return (id >= REG_AL && id <= REG_BH) || (id >= REG_AX && id <= REG_IP) || (id >= REG_EAX && id <= REG_EIP);
@@ -30,11 +24,6 @@ constexpr uint32_t ByteCount(uint32_t size)
 }
 
 } // namespace
-
-uint32_t& MicroEmulator::RegisterByNumber(uint32_t number)
-{
-    return this->*kRegisterFile[number];
-}
 
 uint16_t MicroEmulator::NormalizeRegisterId(uint32_t id)
 {

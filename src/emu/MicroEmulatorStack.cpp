@@ -34,7 +34,7 @@ bool MicroEmulator::PopDword(uint32_t& value)
 void MicroEmulator::ExecutePush()
 {
     // For ESP this is its value before the instruction.
-    const uint32_t value = ReadOperand(current.operands[0]);
+    const uint32_t value = Read(current.operands[0]);
     if (!stepFault_)
         PushDword(value);
     StackFault();
@@ -49,7 +49,7 @@ void MicroEmulator::ExecutePop()
         // destination's address is computed, and POP ESP loads the value.
         const uint32_t before = esp;
         esp += 4;
-        WriteOperand(target, value);
+        Write(target, value);
         if (stepFault_)
             esp = before;
     }

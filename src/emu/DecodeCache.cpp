@@ -1,0 +1,97 @@
+#include "emu/DecodeCache.h"
+
+#include <cstring>
+
+#include "emu/OpcodeEntry.h"
+
+namespace {
+
+// The fields that only a ModRM or register-pair byte writes.
+struct ModrmFields {
+    uint8_t modrmReg;
+    uint8_t addressingForm;
+    uint8_t modrmRm;
+    uint32_t base;
+    uint32_t index;
+    uint32_t displacementKind;
+    uint32_t defaultSegment;
+    uint8_t scale;
+    int32_t displacement;
+
+    explicit ModrmFields(const DecodedInstruction& d)
+        : modrmReg(d.modrmReg), addressingForm(d.addressingForm), modrmRm(d.modrmRm), base(d.base), index(d.index),
+          displacementKind(d.displacementKind), defaultSegment(d.defaultSegment), scale(d.scale),
+          displacement(d.displacement)
+    {
+    }
+
+    void RestoreAllButRegAndRm(DecodedInstruction& d) const
+    {
+        d.addressingForm = addressingForm;
+        d.base = base;
+        d.index = index;
+        d.displacementKind = displacementKind;
+        d.defaultSegment = defaultSegment;
+        d.scale = scale;
+        d.displacement = displacement;
+    }
+};
+
+uint64_t Load64(const uint8_t* p)
+{
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+uint64_t LowBytesMask(uint32_t n)
+{
+    return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+}
+
+} // namespace
+
+void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
+{
+    if (!tags_) {
+        tags_ = std::make_unique<Tag[]>(kEntries);
+        decodes_.reset(new unsigned char[kEntries * sizeof(DecodedInstruction)]);
+    }
+    const uint32_t slot = address & (kEntries - 1);
+    Tag& tag = tags_[slot];
+    unsigned char* kept = decodes_.get() + slot * sizeof(DecodedInstruction);
+    if (tag.length != 0 && tag.address == address &&
+        (((Load64(bytes) ^ tag.bytes[0]) & tag.masks[0]) | ((Load64(bytes + 8) ^ tag.bytes[1]) & tag.masks[1])) == 0) {
+        const ModrmFields before(out);
+        std::memcpy(static_cast<void*>(&out), kept, sizeof out);
+        out.start = bytes;
+        out.opcode = bytes + tag.opcodeOffset;
+        // What the decoder would have left untouched keeps its value.
+        if (out.tableFlags & OF_MODRM) {
+            if (out.addressingForm != AF_REGISTER)
+                out.modrmRm = before.modrmRm;
+        } else if (out.tableFlags & OF_REGISTER_PAIR) {
+            before.RestoreAllButRegAndRm(out);
+        } else {
+            before.RestoreAllButRegAndRm(out);
+            out.modrmReg = before.modrmReg;
+            out.modrmRm = before.modrmRm;
+        }
+        return;
+    }
+    out.Decode(bytes);
+    // Only valid decodes are kept: for them the decoder has read exactly
+    // `length` bytes.
+    if (out.mnemonic != MN_INVALID && out.length != 0 && out.length <= 16) {
+        tag.address = address;
+        tag.length = out.length;
+        tag.masks[0] = LowBytesMask(out.length);
+        tag.masks[1] = out.length > 8 ? LowBytesMask(out.length - 8) : 0;
+        tag.bytes[0] = Load64(bytes) & tag.masks[0];
+        tag.bytes[1] = Load64(bytes + 8) & tag.masks[1];
+        tag.opcodeOffset = uint32_t(out.opcode - out.start);
+        std::memcpy(kept, static_cast<const void*>(&out), sizeof out);
+    } else {
+        tag.length = 0;
+    }
+}
