@@ -2,6 +2,7 @@
 
 #include "testsupport/BasicLayouts.h"
 #include "testsupport/GenerationBasic.h"
+#include "testsupport/GenerationJ.h"
 
 namespace factory {
 
@@ -18,7 +19,7 @@ constexpr GenerationRow kGenerations[] = {
     {Generation::H, "h", 0},
     {Generation::I, "i", 0},
     {Generation::K, "k", 0},
-    {Generation::J, "j", 0},
+    {Generation::J, "j", kJLayoutCount},
 };
 
 } // namespace
@@ -28,8 +29,10 @@ std::optional<Sample> makeSample(const SampleSpec& spec)
     switch (spec.generation) {
     case Generation::Basic:
         return makeBasicSample(spec);
+    case Generation::J:
+        return makeJSample(spec);
     default:
-        return std::nullopt; // H, I, K and J: writers to come beside GenerationBasic
+        return std::nullopt; // H, I and K: writers to come beside GenerationBasic
     }
 }
 
