@@ -2,7 +2,9 @@
 
 #include "testsupport/BasicLayouts.h"
 #include "testsupport/GenerationBasic.h"
+#include "testsupport/GenerationHI.h"
 #include "testsupport/GenerationJ.h"
+#include "testsupport/GenerationK.h"
 
 namespace factory {
 
@@ -16,9 +18,9 @@ struct GenerationRow {
 
 constexpr GenerationRow kGenerations[] = {
     {Generation::Basic, "basic", kBasicLayoutCount},
-    {Generation::H, "h", 0},
-    {Generation::I, "i", 0},
-    {Generation::K, "k", 0},
+    {Generation::H, "h", 1},
+    {Generation::I, "i", 1},
+    {Generation::K, "k", 1},
     {Generation::J, "j", kJLayoutCount},
 };
 
@@ -29,11 +31,15 @@ std::optional<Sample> makeSample(const SampleSpec& spec)
     switch (spec.generation) {
     case Generation::Basic:
         return makeBasicSample(spec);
+    case Generation::H:
+    case Generation::I:
+        return makeHiSample(spec);
+    case Generation::K:
+        return makeKSample(spec);
     case Generation::J:
         return makeJSample(spec);
-    default:
-        return std::nullopt; // H, I and K: writers to come beside GenerationBasic
     }
+    return std::nullopt;
 }
 
 const char* generationName(Generation g)

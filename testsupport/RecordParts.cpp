@@ -1,0 +1,88 @@
+#include "testsupport/RecordParts.h"
+
+#include "testsupport/HostBlock.h"
+#include "testsupport/PeBuilder.h"
+
+namespace factory {
+
+std::vector<uint8_t> plainHostBlock(const SampleSpec& spec, SeededRandom& r)
+{
+    if (spec.malwareOnly) {
+        const uint32_t n = r.between(0x40, 0x200);
+        return r.bytes(n);
+    }
+    std::vector<uint8_t> nameField = utf16Bytes(spec.host.name);
+    if (spec.nameTerminator)
+        nameField.insert(nameField.end(), {0, 0});
+    const std::vector<uint8_t> padding = r.bytes(spec.nameFieldPadding);
+    nameField.insert(nameField.end(), padding.begin(), padding.end());
+    HostBlockParts parts;
+    parts.seed = r.next32();
+    parts.unused1 = r.next32();
+    parts.unused2 = r.next32();
+    parts.nameField = nameField;
+    parts.host = spec.host.bytes;
+    return assembleHostBlock(parts);
+}
+
+void setRecordFacts(const SampleSpec& spec, uint32_t partA, uint32_t partB, uint32_t hostKey, SeededRandom& r,
+                    SampleFacts& facts)
+{
+    facts.kind = spec.malwareOnly ? spec.malwareOnlyKind : 1;
+    if (spec.malwareOnly) {
+        if (facts.kind == 4) {
+            facts.partA = r.below(0x10000);
+            facts.partB = r.below(0x10000);
+        }
+    } else {
+        uint32_t nameLength = static_cast<uint32_t>(utf16Bytes(spec.host.name).size()) + spec.nameFieldPadding;
+        if (spec.nameTerminator)
+            nameLength += 2;
+        facts.partA = partA;
+        facts.partB = partB;
+        facts.nameLength = nameLength;
+        facts.hostSize = static_cast<uint32_t>(spec.host.bytes.size());
+        facts.hostKey = hostKey;
+    }
+    const RecordOverrides& ov = spec.overrides;
+    facts.partA = ov.partA.value_or(facts.partA);
+    facts.partB = ov.partB.value_or(facts.partB);
+    facts.kind = ov.kind.value_or(facts.kind);
+    facts.nameLength = ov.nameLength.value_or(facts.nameLength);
+    facts.hostSize = ov.hostSize.value_or(facts.hostSize);
+    facts.hostKey = ov.hostKey.value_or(facts.hostKey);
+}
+
+void storeRecord(const RecordRvas& rvas, uint32_t areaRva, const SampleFacts& facts, std::vector<uint8_t>& area)
+{
+    put32(area, rvas.partA - areaRva, facts.partA);
+    put32(area, rvas.partB - areaRva, facts.partB);
+    put32(area, rvas.kind - areaRva, facts.kind);
+    put32(area, rvas.nameLength - areaRva, facts.nameLength);
+    put32(area, rvas.hostSize - areaRva, facts.hostSize);
+    put32(area, rvas.hostKey - areaRva, facts.hostKey);
+}
+
+void setExpectation(const SampleSpec& spec, const std::vector<uint8_t>& plainBlock, Sample& sample)
+{
+    const SampleFacts& facts = sample.facts;
+    const RecordOverrides& ov = spec.overrides;
+    sample.hasHost = !spec.malwareOnly;
+    sample.expectationValid = !ov.kind && !ov.partA && !ov.partB && !ov.hostKey;
+    if (!sample.hasHost)
+        return;
+    const uint32_t total = facts.nameLength + facts.hostSize;
+    if (8 + static_cast<uint64_t>(total) > plainBlock.size()) {
+        sample.expectationValid = false;
+        return;
+    }
+    const uint32_t nameBytes =
+        (facts.nameLength % 2 == 1 && facts.nameLength > 1) ? facts.nameLength - 1 : facts.nameLength;
+    const std::vector<uint8_t> field(plainBlock.begin() + 8, plainBlock.begin() + 8 + facts.nameLength);
+    sample.restoredName = restoredName(field, facts.nameLength);
+    sample.restoredBytes.assign(plainBlock.begin() + 8 + nameBytes, plainBlock.begin() + 8 + total);
+}
+
+bool acceptedRecordKind(uint32_t kind) { return kind == 0 || kind == 1 || kind == 4; }
+
+} // namespace factory
