@@ -1,0 +1,152 @@
+#pragma once
+// What the basic handler's tests share: a directory for the samples, a
+// directory that stands in for the temporary directory (so every scratch
+// file the handler makes lands where the test can see it), the process-wide
+// log opened on a file of its own, and the factory's basic samples.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/tests/LogCapture.h"
+#include "log/tests/TempDir.h"
+#include "testsupport/Factory.h"
+#include "testsupport/SampleWriter.h"
+#include "variants/MorbaneVariantBasic.h"
+
+namespace basictest {
+
+// Points the temporary directory of this process at dir until destroyed.
+class TempDirectoryOverride {
+public:
+    explicit TempDirectoryOverride(const std::wstring& dir)
+    {
+#ifdef _WIN32
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+            const wchar_t* old = _wgetenv(name);
+            saved_.push_back({name, old ? std::optional<std::wstring>(old) : std::nullopt});
+            _wputenv((std::wstring(name) + L"=" + dir).c_str());
+        }
+#else
+        const char* old = std::getenv("TMPDIR");
+        savedPosix_ = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("TMPDIR", factory::utf8Of(dir).c_str(), 1);
+#endif
+    }
+    ~TempDirectoryOverride()
+    {
+#ifdef _WIN32
+        for (const auto& entry : saved_)
+            _wputenv((entry.first + L"=" + entry.second.value_or(L"")).c_str());
+#else
+        if (savedPosix_)
+            setenv("TMPDIR", savedPosix_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+#endif
+    }
+    TempDirectoryOverride(const TempDirectoryOverride&) = delete;
+    TempDirectoryOverride& operator=(const TempDirectoryOverride&) = delete;
+
+private:
+#ifdef _WIN32
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+#else
+    std::optional<std::string> savedPosix_;
+#endif
+};
+
+// The outputs of one clean.
+struct CleanResult {
+    bool result = false;
+    bool hostRestored = false;
+    bool reserved = false;
+    bool handled = false;
+};
+
+class BasicArea : public ::testing::Test {
+protected:
+    BasicArea() : tempOverride_(scratch_.path().wstring()) { EXPECT_TRUE(log_.opened()); }
+
+    // Writes bytes as samples/name and returns the path.
+    std::wstring put(const std::wstring& name, const std::vector<uint8_t>& bytes)
+    {
+        const std::wstring path = samples_.file(name);
+        EXPECT_TRUE(factory::writeBytes(factory::pathOf(path), bytes));
+        return path;
+    }
+    std::vector<uint8_t> bytesOf(const std::wstring& path) const
+    {
+        const std::vector<unsigned char> b = readBytes(factory::pathOf(path));
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }
+    std::wstring sampleFile(const std::wstring& name) const { return samples_.file(name); }
+    std::vector<std::wstring> sampleEntries() const
+    {
+        std::vector<std::wstring> names = samples_.entries();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Scratch files left behind in the temporary directory.
+    std::vector<std::wstring> scratchEntries() const { return scratch_.entries(); }
+
+    bool detect(const std::wstring& path)
+    {
+        const bool r = handler_.detect(path);
+        EXPECT_TRUE(scratchEntries().empty()) << "detect left a scratch file";
+        return r;
+    }
+    CleanResult clean(const std::wstring& path)
+    {
+        CleanResult c;
+        c.result = handler_.clean(path, &c.hostRestored, &c.reserved, &c.handled);
+        EXPECT_FALSE(c.reserved);
+        EXPECT_TRUE(scratchEntries().empty()) << "clean left a scratch file";
+        return c;
+    }
+    std::vector<std::wstring> logRecords() const { return log_.records(); }
+    bool logged(const std::wstring& record) const
+    {
+        const std::vector<std::wstring> all = log_.records();
+        return std::find(all.begin(), all.end(), record) != all.end();
+    }
+
+    MorbaneVariantBasic handler_;
+
+private:
+    LogCapture log_;
+    TempDir samples_;
+    TempDir scratch_;
+    TempDirectoryOverride tempOverride_;
+};
+
+// A host program of a few KiB with the given stored name.
+inline factory::SampleSpec basicSpec(uint64_t seed, uint32_t layout, factory::OuterKeyMode outer,
+                                     const std::wstring& hostName = L"victim.exe")
+{
+    factory::SampleSpec spec;
+    spec.generation = factory::Generation::Basic;
+    spec.seed = seed;
+    spec.layout = layout;
+    spec.outerKey = outer;
+    spec.host = factory::makeHostProgram(seed * 7 + 3, hostName, 0x1800 + 0x137 * uint32_t(seed % 5));
+    return spec;
+}
+
+// The factory declines a few seeds (its outer loop must stay inside the
+// entry code): take the next one that it builds.
+inline factory::Sample makeBasic(factory::SampleSpec spec)
+{
+    for (int tries = 0; tries < 64; ++tries, spec.seed += 1000) {
+        if (std::optional<factory::Sample> s = factory::makeSample(spec))
+            return *s;
+    }
+    ADD_FAILURE() << "the factory built no sample";
+    return factory::Sample();
+}
+
+} // namespace basictest
