@@ -49,6 +49,21 @@ uint64_t LowBytesMask(uint32_t n)
     return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
 }
 
+// What a decode writes of the ModRM fields.
+enum ModrmKind : uint32_t {
+    kNoModrm = 0,        // none of them
+    kRegisterPair = 1,   // modrmReg and modrmRm
+    kModrmRegister = 2,  // all of them
+    kModrmMemory = 3,    // all but modrmRm
+};
+
+uint32_t ModrmKindOf(const DecodedInstruction& d)
+{
+    if (d.tableFlags & OF_MODRM)
+        return d.addressingForm == AF_REGISTER ? kModrmRegister : kModrmMemory;
+    return (d.tableFlags & OF_REGISTER_PAIR) ? kRegisterPair : kNoModrm;
+}
+
 } // namespace
 
 void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
@@ -62,20 +77,31 @@ void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t
     unsigned char* kept = decodes_.get() + slot * sizeof(DecodedInstruction);
     if (tag.length != 0 && tag.address == address &&
         (((Load64(bytes) ^ tag.bytes[0]) & tag.masks[0]) | ((Load64(bytes + 8) ^ tag.bytes[1]) & tag.masks[1])) == 0) {
+        if (tag.modrmKind == kModrmRegister) {
+            std::memcpy(static_cast<void*>(&out), kept, sizeof out);
+            out.start = bytes;
+            out.opcode = bytes + tag.opcodeOffset;
+            return;
+        }
         const ModrmFields before(out);
         std::memcpy(static_cast<void*>(&out), kept, sizeof out);
         out.start = bytes;
         out.opcode = bytes + tag.opcodeOffset;
         // What the decoder would have left untouched keeps its value.
-        if (out.tableFlags & OF_MODRM) {
-            if (out.addressingForm != AF_REGISTER)
-                out.modrmRm = before.modrmRm;
-        } else if (out.tableFlags & OF_REGISTER_PAIR) {
+        switch (tag.modrmKind) {
+        case kModrmMemory:
+            out.modrmRm = before.modrmRm;
+            break;
+        case kRegisterPair:
             before.RestoreAllButRegAndRm(out);
-        } else {
+            break;
+        case kNoModrm:
             before.RestoreAllButRegAndRm(out);
             out.modrmReg = before.modrmReg;
             out.modrmRm = before.modrmRm;
+            break;
+        default:
+            break;
         }
         return;
     }
@@ -90,6 +116,7 @@ void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t
         tag.bytes[0] = Load64(bytes) & tag.masks[0];
         tag.bytes[1] = Load64(bytes + 8) & tag.masks[1];
         tag.opcodeOffset = uint32_t(out.opcode - out.start);
+        tag.modrmKind = ModrmKindOf(out);
         std::memcpy(kept, static_cast<const void*>(&out), sizeof out);
     } else {
         tag.length = 0;

@@ -31,6 +31,7 @@ private:
         uint64_t bytes[2] = {};
         uint64_t masks[2] = {};
         uint32_t opcodeOffset = 0;
+        uint32_t modrmKind = 0; // which ModRM fields the decode wrote (see DecodeCache.cpp)
     };
 
     // Made on first use; the decodes themselves need no initialisation.

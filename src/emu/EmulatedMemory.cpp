@@ -55,13 +55,6 @@ bool MicroEmulator::AddRegion(streams::IStream* stream, uint32_t size, uint32_t 
     return !region.failed;
 }
 
-const MicroEmulator::DirectBytes* MicroEmulator::DirectOf(uint32_t r) const
-{
-    if (r >= direct_.size() || !direct_[r].data || direct_[r].stream != regions[r].stream)
-        return nullptr;
-    return &direct_[r];
-}
-
 // As readAt and writeAt of the region's stream (a memory stream clamps the
 // transfer to its end and refuses an offset beyond it).
 int32_t MicroEmulator::TransferRegion(uint32_t r, bool isRead, void* buffer, uint32_t length, uint32_t offset)

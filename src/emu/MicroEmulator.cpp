@@ -167,7 +167,13 @@ bool MicroEmulator::FetchDecode()
         SetStatus(kOutOfRegion);
         return false;
     }
-    const int32_t got = TransferRegion(r, true, fetchBuffer_, sizeof fetchBuffer_, eipOffset);
+    // Memory the emulator owns is copied in place; anything else is read
+    // through its stream.
+    const DirectBytes* direct = DirectOf(r);
+    const int32_t got = direct && uint64_t(eipOffset) + sizeof fetchBuffer_ <= direct->size
+                            ? (std::memcpy(fetchBuffer_, direct->data + eipOffset, sizeof fetchBuffer_),
+                               int32_t(sizeof fetchBuffer_))
+                            : TransferRegion(r, true, fetchBuffer_, sizeof fetchBuffer_, eipOffset);
     if (got <= 0) {
         SetStatus(kNoCode);
         return false;

@@ -161,7 +161,12 @@ private:
         uint8_t* data = nullptr;
         uint32_t size = 0;
     };
-    const DirectBytes* DirectOf(uint32_t r) const;
+    const DirectBytes* DirectOf(uint32_t r) const
+    {
+        if (r >= direct_.size() || !direct_[r].data || direct_[r].stream != regions[r].stream)
+            return nullptr;
+        return &direct_[r];
+    }
     // Moves bytes at an offset of region r's stream: the count, or -1.
     int32_t TransferRegion(uint32_t r, bool isRead, void* buffer, uint32_t length, uint32_t offset);
     bool ResolveBase(uint32_t entryVa, uint32_t& baseVa);
