@@ -66,7 +66,7 @@ uint32_t ModrmKindOf(const DecodedInstruction& d)
 
 } // namespace
 
-void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
+uint32_t DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
 {
     if (!tags_) {
         tags_ = std::make_unique<Tag[]>(kEntries);
@@ -81,7 +81,7 @@ void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t
             std::memcpy(static_cast<void*>(&out), kept, sizeof out);
             out.start = bytes;
             out.opcode = bytes + tag.opcodeOffset;
-            return;
+            return tag.length;
         }
         const ModrmFields before(out);
         std::memcpy(static_cast<void*>(&out), kept, sizeof out);
@@ -103,7 +103,7 @@ void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t
         default:
             break;
         }
-        return;
+        return tag.length;
     }
     out.Decode(bytes);
     // Only valid decodes are kept: for them the decoder has read exactly
@@ -121,4 +121,5 @@ void DecodeCache::Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t
     } else {
         tag.length = 0;
     }
+    return out.length;
 }

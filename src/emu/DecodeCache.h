@@ -15,8 +15,8 @@
 class DecodeCache {
 public:
     // Decodes the instruction at bytes (32 readable bytes, fetched from
-    // address) into out.
-    void Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address);
+    // address) into out; returns its length.
+    uint32_t Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address);
 
 private:
     static constexpr uint32_t kEntries = 512;

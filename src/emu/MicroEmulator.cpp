@@ -180,8 +180,7 @@ bool MicroEmulator::FetchDecode()
     }
     if (uint32_t(got) < sizeof fetchBuffer_)
         std::memset(fetchBuffer_ + got, 0, sizeof fetchBuffer_ - got);
-    decodeCache_.Decode(current, fetchBuffer_, region.base + eipOffset);
-    if (current.length > 16) {
+    if (decodeCache_.Decode(current, fetchBuffer_, region.base + eipOffset) > 16) {
         SetStatus(kIllegalInstruction);
         return false;
     }
