@@ -19,6 +19,10 @@ export MORBANE_TEST_NO_RESTART=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morbane-program.XXXXXX")
 export WINEPREFIX="$work/prefix"
+# Wine links the profile folders (Desktop, Documents, ...) to $HOME; a home of
+# its own keeps the program's scans inside the test's files.
+export HOME="$work/home"
+mkdir -p "$HOME"
 holder=
 cleanup() {
   wineserver -k >/dev/null 2>&1
