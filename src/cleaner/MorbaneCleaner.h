@@ -16,6 +16,7 @@
 #include <vector>
 
 class IMorbaneVariant;
+class NativeRegistryEx;
 struct tagPROCESSENTRY32W;
 
 class MorbaneCleaner : public IUsermodeCleaner, public ICustomArgumentParser {
@@ -54,6 +55,16 @@ protected:
     void checkServices();
     bool stopAndDeleteService(const std::wstring& name);
 
+    // Value-piece callbacks of the registry walks and their helpers.
+    static int autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
+                                    MorbaneCleaner* self);
+    static int servicePieceCallback(NativeRegistryEx& key, const std::wstring& valueName, std::wstring& piece,
+                                    MorbaneCleaner* self);
+    void checkRunKey(const std::wstring& keyPath);
+    void checkWinlogonSeparateEntries(const std::wstring& data);
+    void markWinlogonEntry(const std::wstring& entry);
+    void examineServiceDatabase(const std::wstring& database);
+
     // Scan paths (MorbaneCleanerScanPaths.cpp).
     bool buildPredefinedPaths();
     bool scanPredefinedPaths();
@@ -83,11 +94,11 @@ protected:
     std::vector<std::unique_ptr<IMorbaneVariant>> variants;
     IMorbaneVariant* currentVariant = nullptr;
 
-    // Until the startup entries and services are examined, detection cannot
-    // tell a clean system, and cleaning cannot have removed all of the
-    // threat: detect then reports failure instead of "not found", and clean
-    // reports failure. Remove together with the empty area bodies.
-    bool startupAreasExamined = false;
+    // Whether detection examines the startup entries and services. When
+    // false (tests of the other areas only) detection cannot tell a clean
+    // system: detect then reports failure instead of "not found", and clean
+    // reports failure.
+    bool startupAreasExamined = true;
 
     // Renaming, the access-list reset and the disarm number.
     DisarmSystem disarmSystem = defaultDisarmSystem();

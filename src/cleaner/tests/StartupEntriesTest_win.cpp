@@ -1,0 +1,224 @@
+// Run values, Winlogon values and services, planted in the test's own Wine
+// prefix and judged through a handler that recognises the test's files.
+
+#include "cleaner/tests/CleanerArea_win.h"
+#include "platform/PathText.h"
+
+#include <set>
+
+namespace cleanertest {
+namespace {
+
+constexpr const wchar_t* kRun = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kWinlogon = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+constexpr const wchar_t* kUserHive = L"S-1-5-21-0-0-0-1000";
+
+class AreaCleaner : public TestCleaner {
+public:
+    using TestCleaner::TestCleaner;
+    using MorbaneCleaner::checkAutorunEntries;
+    using MorbaneCleaner::checkServices;
+    using MorbaneCleaner::checkWinlogonEntries;
+    using MorbaneCleaner::maliciousServices;
+    using MorbaneCleaner::stopAndDeleteService;
+};
+
+struct Key {
+    HKEY key = nullptr;
+    Key(HKEY root, const std::wstring& path)
+    {
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                                 nullptr));
+    }
+    ~Key()
+    {
+        if (key)
+            RegCloseKey(key);
+    }
+    void set(const std::wstring& name, const std::wstring& data, DWORD type = REG_SZ)
+    {
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, type,
+                                                reinterpret_cast<const BYTE*>(data.c_str()),
+                                                static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
+    }
+    std::optional<std::wstring> get(const std::wstring& name) const
+    {
+        wchar_t buffer[2048] = {};
+        DWORD size = sizeof(buffer) - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(key, name.empty() ? nullptr : name.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        std::wstring data(buffer, size / sizeof(wchar_t));
+        if (!data.empty() && data.back() == L'\0')
+            data.pop_back();  // the terminator that set() stored
+        return data;
+    }
+};
+
+std::wstring multiString(const std::vector<std::wstring>& pieces)
+{
+    std::wstring data;
+    for (const std::wstring& piece : pieces)
+        data += piece + L'\0';
+    return data;  // Key::set adds the final terminator
+}
+
+class StartupEntries : public CleanerArea {
+protected:
+    StartupEntries()
+    {
+        malware_ = put(folder(L"prog") + L"\\evil.exe", {'M', 'Z', 1});
+        clean_ = put(folder(L"tools") + L"\\good.exe", {'M', 'Z', 2});
+        auto variant = std::make_unique<PathVariant>();
+        const std::wstring malware = malware_;
+        variant->recognises = [malware](const std::wstring& path) { return _wcsicmp(path.c_str(), malware.c_str()) == 0; };
+        cleaner_ = std::make_unique<AreaCleaner>(handlersOf(std::move(variant)));
+    }
+    ~StartupEntries() override
+    {
+        RegDeleteTreeW(HKEY_USERS, (std::wstring(kUserHive) + L"\\" + kRun).c_str());
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRun);
+    }
+
+    std::wstring malware_;
+    std::wstring clean_;
+    std::unique_ptr<AreaCleaner> cleaner_;
+};
+
+TEST_F(StartupEntries, RunValuesAreFoundInDetectionAndRemovedInCleaning)
+{
+    Key user(HKEY_USERS, std::wstring(kUserHive) + L"\\" + kRun);
+    user.set(L"abcdefgh.exe", malware_);
+    user.set(L"Updater", malware_);  // not an eight-letter name: stays
+    user.set(L"", L"\"" + malware_ + L"\" /background");
+    user.set(L"ABCDEFGH.EXE2", clean_);
+    user.set(L"zyxwvuts.exe", multiString({clean_, malware_, clean_}), REG_MULTI_SZ);
+    Key machine(HKEY_LOCAL_MACHINE, kRun);
+    machine.set(L"QWERTYUI.EXE", L"\"" + malware_ + L"\" -run");
+
+    cleaner_->checkAutorunEntries();
+    EXPECT_EQ(0, cleaner_->status);
+    // Detection stops judging at the first find, whichever value comes first.
+    EXPECT_EQ(1u, recordsStartingWith(L"WARNING: Found infected autorun value [").size());
+    EXPECT_TRUE(user.get(L"abcdefgh.exe").has_value()) << "detection changes nothing";
+    EXPECT_TRUE(machine.get(L"QWERTYUI.EXE").has_value());
+    EXPECT_TRUE(cleaner_->additionalPaths.empty());
+
+    cleaner_->detectionPhase = false;
+    cleaner_->checkAutorunEntries();
+    EXPECT_FALSE(user.get(L"abcdefgh.exe").has_value());
+    EXPECT_FALSE(user.get(L"").has_value()) << "the unnamed value is judged by its program alone";
+    EXPECT_EQ(malware_, user.get(L"Updater").value_or(L""));
+    EXPECT_EQ(clean_, user.get(L"ABCDEFGH.EXE2").value_or(L""));
+    EXPECT_EQ(multiString({clean_, clean_}), user.get(L"zyxwvuts.exe").value_or(L""));
+    EXPECT_FALSE(machine.get(L"QWERTYUI.EXE").has_value());
+    EXPECT_TRUE(logged(L"WARNING: Deleted infected autorun value [QWERTYUI.EXE]"));
+    const std::wstring marked = directoryOf(malware_);
+    EXPECT_TRUE(logged(L"INFO: Autorun's image base path has been marked for further scanning: '" + marked + L"'"));
+    ASSERT_FALSE(cleaner_->additionalPaths.empty());
+    for (const std::wstring& path : cleaner_->additionalPaths)
+        EXPECT_EQ(marked, path);
+}
+
+TEST_F(StartupEntries, WinlogonValuesAreCheckedRestoredAndDeleted)
+{
+    wchar_t expanded[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(L"%SystemRoot%\\system32\\userinit.exe,", expanded, MAX_PATH);
+    Key machine(HKEY_LOCAL_MACHINE, kWinlogon);
+    Key user(HKEY_CURRENT_USER, kWinlogon);
+    RegDeleteValueW(user.key, L"Userinit");
+
+    // Clean defaults: nothing found; the absent HKCU value fails to read.
+    machine.set(L"Userinit", expanded);
+    machine.set(L"Shell", L"explorer.exe");
+    cleaner_->checkWinlogonEntries();
+    EXPECT_EQ(MorbaneCleaner::kThreatNotFound, cleaner_->status);
+    EXPECT_EQ(1u, recordsStartingWith(L"ERROR: VCCW02: ").size());
+
+    // Another letter case is infected; detection stops at the first row.
+    std::wstring upper(expanded);
+    for (wchar_t& c : upper)
+        c = towupper(c);
+    machine.set(L"Userinit", upper);
+    machine.set(L"Shell", L"explorer.exe " + malware_);
+    cleaner_->checkWinlogonEntries();
+    EXPECT_EQ(0, cleaner_->status);
+    EXPECT_TRUE(logged(L"WARNING: Found infected Winlogon value [Userinit]"));
+    EXPECT_FALSE(logged(L"WARNING: Found infected Winlogon value [Shell]"));
+    EXPECT_EQ(upper, machine.get(L"Userinit").value_or(L"").c_str());
+
+    // Cleaning: the separate entries are checked, values restored or deleted.
+    machine.set(L"Userinit", malware_ + L"," + clean_ + L",");
+    user.set(L"Userinit", L"anything");
+    cleaner_->detectionPhase = false;
+    cleaner_->checkWinlogonEntries();
+    EXPECT_TRUE(logged(L"INFO: Checking winlogon's separated entry: [" + malware_ + L"]"));
+    EXPECT_TRUE(logged(L"INFO: Checking winlogon's separated entry: [" + clean_ + L"]"));
+    EXPECT_TRUE(logged(L"INFO: Winlogon image's base path marked for further scanning: '" + directoryOf(malware_) +
+                       L"'"));
+    EXPECT_EQ(std::wstring(expanded), machine.get(L"Userinit").value_or(L"").c_str());
+    EXPECT_FALSE(user.get(L"Userinit").has_value());
+    EXPECT_TRUE(logged(L"WARNING: Deleted infected Winlogon value [Userinit]"));
+    EXPECT_EQ(L"explorer.exe", std::wstring(machine.get(L"Shell").value_or(L"").c_str()));
+    EXPECT_TRUE(logged(L"WARNING: Restored probably malicious Winlogon value [Shell]"));
+    machine.set(L"Userinit", expanded);
+}
+
+TEST_F(StartupEntries, WinlogonDataTooLongToReadIsReported)
+{
+    Key machine(HKEY_LOCAL_MACHINE, kWinlogon);
+    machine.set(L"Shell", std::wstring(300, L'x'));
+    cleaner_->checkWinlogonEntries();
+    EXPECT_GE(recordsStartingWith(L"ERROR: VCCW02: ").size(), 2u);
+    machine.set(L"Shell", L"explorer.exe");
+}
+
+TEST_F(StartupEntries, OnlyEightLetterServicesWithAMaliciousImagePathAreQueued)
+{
+    const std::wstring services = L"System\\CurrentControlSet\\services\\";
+    {
+        Key(HKEY_LOCAL_MACHINE, services + L"Abcdefgh").set(L"ImagePath", L"\"" + malware_ + L"\" -service");
+        Key(HKEY_LOCAL_MACHINE, services + L"Abcdefg").set(L"ImagePath", malware_);
+        Key(HKEY_LOCAL_MACHINE, services + L"abcdefg1").set(L"ImagePath", malware_);
+        Key(HKEY_LOCAL_MACHINE, services + L"Qwertyui").set(L"imagepath", malware_);
+    }
+    cleaner_->checkServices();
+    EXPECT_EQ(0, cleaner_->status);
+    EXPECT_TRUE(logged(L"WARNING: Found infected service [Abcdefgh]"));
+    EXPECT_TRUE(cleaner_->maliciousServices.empty());
+
+    cleaner_->detectionPhase = false;
+    cleaner_->checkServices();
+    ASSERT_FALSE(cleaner_->maliciousServices.empty());
+    EXPECT_EQ(std::set<std::wstring>{L"Abcdefgh"},
+              std::set<std::wstring>(cleaner_->maliciousServices.begin(), cleaner_->maliciousServices.end()));
+    EXPECT_TRUE(logged(L"INFO: Service [Abcdefgh] has been added for delayed removal."));
+    EXPECT_TRUE(logged(L"INFO: Service's image base path has been marked for further scanning: '" +
+                       directoryOf(malware_) + L"'"));
+    // A service the service manager does not know counts as removed.
+    EXPECT_TRUE(cleaner_->stopAndDeleteService(L"Abcdefgh"));
+    for (const wchar_t* name : {L"Abcdefgh", L"Abcdefg", L"abcdefg1", L"Qwertyui"})
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (services + name).c_str());
+}
+
+TEST_F(StartupEntries, AServiceCreatedWithTheServiceManagerIsDeleted)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(nullptr, manager);
+    SC_HANDLE service = CreateServiceW(manager, L"Morbanex", L"Morbanex", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, malware_.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, service);
+    CloseServiceHandle(service);
+    cleaner_->detectionPhase = false;
+    cleaner_->checkServices();
+    ASSERT_FALSE(cleaner_->maliciousServices.empty());
+    EXPECT_TRUE(cleaner_->stopAndDeleteService(L"Morbanex"));
+    EXPECT_TRUE(cleaner_->stopAndDeleteService(L"Morbanex")) << "a service deleted twice counts as removed";
+    EXPECT_EQ(nullptr, OpenServiceW(manager, L"Morbanex", SERVICE_QUERY_STATUS));
+    CloseServiceHandle(manager);
+}
+
+} // namespace
+} // namespace cleanertest
