@@ -217,9 +217,12 @@ protected:
         return it == all.end() ? -1 : static_cast<int>(it - all.begin());
     }
 
-    // Runs the cleaning phase and collects the percentages it showed.
+    // Runs detection and then the cleaning phase, as the run sequence does
+    // (detection builds the predefined paths), and collects the percentages
+    // that cleaning showed.
     int runClean(TestCleaner& cleaner, std::vector<int>* percents = nullptr)
     {
+        cleaner.detect();
         std::vector<int> shown;
         cleaner.progressShown = [&shown](int percent) { shown.push_back(percent); };
         ConsoleProgressLine progress(theConsole, L"Removing Win32/Morbane ...");
