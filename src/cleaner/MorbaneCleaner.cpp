@@ -6,6 +6,9 @@
 #include "platform/FileTests.h"
 #include "variants/IMorbaneVariant.h"
 #include "variants/MorbaneVariantBasic.h"
+#include "variants/MorbaneVariantHI.h"
+#include "variants/MorbaneVariantJ.h"
+#include "variants/MorbaneVariantK.h"
 
 namespace {
 
@@ -14,9 +17,9 @@ std::vector<std::unique_ptr<IMorbaneVariant>> makeVariants()
 {
     std::vector<std::unique_ptr<IMorbaneVariant>> handlers;
     handlers.push_back(std::make_unique<MorbaneVariantBasic>());
-    // H/I: handlers.push_back(std::make_unique<MorbaneVariantHI>());
-    // J:   handlers.push_back(std::make_unique<MorbaneVariantJ>());
-    // K:   handlers.push_back(std::make_unique<MorbaneVariantK>());
+    handlers.push_back(std::make_unique<MorbaneVariantHI>());
+    handlers.push_back(std::make_unique<MorbaneVariantJ>());
+    handlers.push_back(std::make_unique<MorbaneVariantK>());
     return handlers;
 }
 
