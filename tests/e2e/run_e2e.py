@@ -1,0 +1,564 @@
+#!/usr/bin/env python3
+"""End-to-end test of MorbaneCleaner.exe (the win64 build) on infected Wine
+systems, run the way a user runs it.
+
+Three prefixes, each booted for the suite and removed after it:
+
+- "infected": the whole infection planted; /h, /s and /n change nothing, /f
+  cleans everything (exit 5 with the restart seam), and a later /s finds a
+  clean system (exit 2);
+- "clean": clean programs and documents only (exit 2); then the infection,
+  cleaned with the log on a volume too small for it (exit 255, nothing left
+  half-cleaned);
+- "interactive": the program on a terminal (tmux), answered Y, N, N (exit 0),
+  with a second instance started while the first waits (exit 6).
+
+    run_e2e.py --exe MorbaneCleaner.exe --factory morbane_factory_tool(.exe)
+               [--artifacts DIR] [--keep]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
+import registry  # noqa: E402
+import verify  # noqa: E402
+from infection import (FILES, REGISTRY, RUN_KEY, SERVICE_KEY, SERVICE_NAME, USER_HIVES, WINLOGON_KEY,  # noqa: E402
+                       Infection, variant_part)
+from program import Program, Run  # noqa: E402
+from report import Report, read_pending  # noqa: E402
+from samples import Factory  # noqa: E402
+from snapshot import Snapshotter  # noqa: E402
+from terminal import Terminal  # noqa: E402
+from wineprefix import WINE, WinePrefix  # noqa: E402
+
+THREAT = "Win32/Morbane"
+CLEANING = (FILES, REGISTRY)
+PHASE_LINES = [
+    "CLEANING",
+    "Suspending running malware processes...",
+    "Cleaning installed services...",
+    "Cleaning autorun entries...",
+    "Cleaning winlogon entries...",
+    "Cleaning local user's directory...",
+    "Terminating running malware processes...",
+    "Scanning additional paths... This may take a while.",
+]
+DRIVE_SCAN = "Scanning entire volume: [C:\\]. Please be patient."
+# HKLM and HKCU Userinit do not exist in a Wine prefix: both reads fail.
+EXPECTED_ERRORS = ("ERROR: VCCW02: ",)
+
+
+def line_with(screen, text):
+    """The last screen line that holds the text, or an empty string."""
+    lines = [l for l in (screen or "").splitlines() if text in l]
+    return lines[-1] if lines else ""
+
+
+def first_lines(items, n=12):
+    items = list(items)
+    text = "\n".join(str(i) for i in items[:n])
+    return text + ("\n... %d more" % (len(items) - n) if len(items) > n else "")
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="morbane-e2e.", dir=args.tmp)
+        self.scratch = os.path.join(self.root, "scratch")
+        os.makedirs(self.scratch)
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir)
+        exe = os.path.join(bin_dir, "MorbaneCleaner.exe")
+        shutil.copyfile(args.exe, exe)
+        runs = os.path.join(self.root, "runs")
+        os.makedirs(runs)
+        self.program = Program(exe, runs, args.artifacts)
+        self.report = Report(read_pending())
+        self.prefixes = []
+        self.mounts = []
+        self.infection = None
+        self.forced_log = None
+
+    # -- helpers ------------------------------------------------------------
+
+    def start_boots(self, labels):
+        """Boots the prefixes side by side while the first scenario runs."""
+        self.booting = {}
+        pool = ThreadPoolExecutor(len(labels))
+        for label in labels:
+            prefix = WinePrefix(self.root, label)
+            self.prefixes.append(prefix)
+            self.booting[label] = pool.submit(self._boot, prefix)
+        pool.shutdown(wait=False)
+
+    @staticmethod
+    def _boot(prefix):
+        started = time.time()
+        prefix.boot()
+        return prefix, time.time() - started
+
+    def boot(self, label):
+        started = time.time()
+        prefix, took = self.booting[label].result()
+        self.report.note("prefix %s booted in %.0f s (waited %.0f s)" % (label, took, time.time() - started))
+        return prefix
+
+    def close(self):
+        for future in getattr(self, "booting", {}).values():
+            try:
+                future.result()
+            except Exception:  # a prefix that did not boot is removed all the same
+                pass
+        for prefix in self.prefixes:
+            if self.args.keep:
+                prefix.stop()
+            else:
+                prefix.remove()
+        for mount in self.mounts:
+            subprocess.run(["umount", mount], check=False)
+        if not self.args.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+        else:
+            print("kept %s" % self.root)
+
+    def save(self, name, text):
+        if self.args.artifacts:
+            os.makedirs(self.args.artifacts, exist_ok=True)
+            with open(os.path.join(self.args.artifacts, name), "w", encoding="utf-8") as f:
+                f.write(text + "\n")
+
+    def registry_keys(self):
+        return ["HKLM\\" + RUN_KEY] + ["HKU\\%s\\%s" % (h, RUN_KEY) for h in USER_HIVES] + [WINLOGON_KEY, SERVICE_KEY]
+
+    def registry_state(self, prefix):
+        state = registry.read_keys(prefix, self.registry_keys(), self.scratch)
+        out = prefix.batch(["sc query %s >nul 2>nul" % SERVICE_NAME, "echo sc-query %ERRORLEVEL%"], self.scratch)
+        state["service registered"] = "sc-query 0" in out
+        return state
+
+    # -- checks shared by the scenarios ----------------------------------
+
+    def check_unchanged(self, what, before, after, reg_before=None, reg_after=None):
+        r = self.report
+        added, removed, changed = before.diff(after)
+        r.check("%s: no file of drive C added, removed or changed" % what, not (added or removed or changed),
+                "added:\n%s\nremoved:\n%s\nchanged:\n%s" % (first_lines(added), first_lines(removed),
+                                                            first_lines(changed)))
+        if reg_before is not None:
+            diff = [k for k in reg_before if reg_before[k] != reg_after.get(k)]
+            r.check("%s: Run values, Winlogon and the service unchanged" % what, not diff,
+                    "\n".join("%s: %s -> %s" % (k, reg_before[k], reg_after.get(k)) for k in diff))
+
+    def check_log_frame(self, run, ends_with_end=True):
+        r = self.report
+        log = run.log
+        if not r.check("%s: one log file named after the program, the time and the process id" % run.name,
+                       log is not None, "log files found: %d in %s" % (run.log_count, run.folder)):
+            return False
+        r.check("%s: log starts with FF FE and the record \"Begin\"" % run.name,
+                log.has_bom and log.records[:1] == ["Begin"], repr(log.raw[:80]))
+        r.check("%s: every log line is a time-stamped record" % run.name, not log.malformed,
+                first_lines(log.malformed))
+        if ends_with_end:
+            r.check("%s: the last log record is \"End\"" % run.name, log.complete and log.records[-1:] == ["End"],
+                    "last records: %s" % log.records[-3:])
+        return True
+
+    def check_cleaned_system(self, what, infection, before, after, interactive):
+        """Every file the run reaches is cleaned or disarmed, the others untouched,
+        nothing else on drive C changed."""
+        r = self.report
+        states = verify.file_states(infection, before, after)
+        for s in states:
+            f = s.planted
+            reached = f.interactive or not interactive
+            if not reached:
+                r.check("%s: %s is not reached and stays untouched" % (what, f.path), s.untouched, s.summary())
+            elif f.kind == "infected":
+                r.check("%s: host of %s restored byte-identical as %s, the file renamed to the virus form"
+                        % (what, f.describe(), f.host_path), s.cleaned, s.summary(), f.needs)
+            else:
+                r.check("%s: malware-only %s renamed to the virus form" % (what, f.describe()), s.cleaned,
+                        s.summary(), f.needs)
+        added, removed, changed = verify.unexpected_changes(before, after, states)
+        r.check("%s: clean files untouched, nothing else on drive C added, removed or changed" % what,
+                not (added or removed or changed),
+                "added:\n%s\nremoved:\n%s\nchanged:\n%s" % (first_lines(added), first_lines(removed),
+                                                            first_lines(changed)))
+        r.check("%s: no scratch file left" % what, not verify.scratch_files(after),
+                first_lines(verify.scratch_files(after)))
+        return states
+
+    def check_registry_cleaned(self, what, infection, state):
+        r = self.report
+        basic = (REGISTRY, variant_part("basic"))
+        for e in infection.registry:
+            values = state.get(e.key)
+            if e.key == WINLOGON_KEY:
+                r.check("%s: Winlogon Shell restored to explorer.exe" % what,
+                        values is not None and values.get("Shell") == (registry.REG_SZ, "explorer.exe"),
+                        "Winlogon: %s" % values, e.needs)
+            elif e.malicious:
+                r.check("%s: Run value %s in %s deleted" % (what, e.name, e.key),
+                        values is None or e.name not in values, "%s" % values, e.needs)
+            else:
+                r.check("%s: clean Run value %s in %s kept" % (what, e.name, e.key),
+                        values is not None and values.get(e.name) == (e.kind, e.data), "%s" % values)
+        winlogon = state.get(WINLOGON_KEY) or {}
+        r.check("%s: Winlogon Userinit not created" % what, "Userinit" not in winlogon, "%s" % winlogon)
+        r.check("%s: service %s deleted (no key, unknown to the service manager)" % (what, SERVICE_NAME),
+                state.get(SERVICE_KEY) is None and not state["service registered"],
+                "key: %s, registered: %s" % (state.get(SERVICE_KEY), state["service registered"]), basic)
+
+    def check_cleaning_log(self, run, infection, states, drive_scan):
+        r = self.report
+        log = run.log
+        if log is None:
+            return
+        sequence = ["Begin", "INFO: Scanning for system infection..."] + PHASE_LINES
+        sequence += [DRIVE_SCAN] if drive_scan else []
+        sequence += ["INFO: Cleaning status: 3"]
+        missing = log.missing_in_order(sequence)
+        r.check("%s: log has Begin, the detection, \"CLEANING\" and the phase lines in order" % run.name,
+                missing is None, "missing or out of order: %r" % missing, CLEANING)
+        if not drive_scan:
+            r.check("%s: no system drive scan in the log" % run.name, not log.has(DRIVE_SCAN))
+        for s in states:
+            f = s.planted
+            if not (f.interactive or drive_scan):
+                continue
+            if f.kind == "infected":
+                r.check("%s: log records \"File cleaned: '%s'\"" % (run.name, f.path),
+                        log.has("INFO: File cleaned: '%s'" % f.path), "", f.needs)
+            else:
+                r.check("%s: log records \"Malware's file disarmed: '%s'.\"" % (run.name, f.path),
+                        log.has("Malware's file disarmed: '%s'." % f.path), "", f.needs)
+        basic = (REGISTRY, variant_part("basic"))
+        for e in infection.registry:
+            if e.malicious and e.key != WINLOGON_KEY:
+                r.check("%s: log records the deleted Run value %s" % (run.name, e.name),
+                        log.has("WARNING: Deleted infected autorun value [%s]" % e.name), "", e.needs)
+        r.check("%s: log records the deleted service" % run.name,
+                log.has("INFO: Deleted malware's service [%s]" % SERVICE_NAME), "", basic)
+        r.check("%s: log records the restored Winlogon Shell" % run.name,
+                log.has("WARNING: Restored probably malicious Winlogon value [Shell]"), "", basic)
+        errors = [x for x in log.records if x.startswith("ERROR: ") and not x.startswith(EXPECTED_ERRORS)]
+        r.check("%s: no ERROR records but the two missing Userinit values" % run.name, not errors,
+                first_lines(errors))
+
+    # -- scenarios ------------------------------------------------------------
+
+    def infected_system(self):
+        r = self.report
+        r.section("infected system: /h, /s, /n, /f, then /s again")
+        prefix = self.boot("infected")
+        factory = Factory(self.args.factory, os.path.join(self.root, "staging"), prefix)
+        layouts = factory.layouts()
+        r.note("the factory makes: %s" % ", ".join("%s (%d layouts)" % g for g in layouts.items()))
+        r.check("the factory makes basic samples", "basic" in layouts, "%s" % layouts)
+        started = time.time()
+        infection = self.infection = Infection(prefix.variables, factory, layouts)
+        infection.plant(prefix, self.scratch)
+        r.note("planted %d infected, %d malware-only and %d clean files, %d registry values and a service in %.0f s"
+               % (len(infection.of_kind("infected")), len(infection.of_kind("malware")),
+                  len(infection.of_kind("clean")), len(infection.registry), time.time() - started))
+        cmdline = infection.command_line
+        shots = Snapshotter(prefix)
+        before, reg_before = shots.take(), self.registry_state(prefix)
+
+        run = self.program.run(prefix, "help", ["/h"])
+        r.check("/h: exit code 1", run.code == 1, "exit code %d" % run.code)
+        r.check("/h: the usage text on the console",
+                all(t in run.output for t in ("Usage:", "MorbaneCleaner.exe [options] <filename(s) or directory name(s)>",
+                                              "  /n - Only list files for cleaning (don't clean).",
+                                              "  /h or /? - Show usage.")), run.output[-600:])
+        if self.check_log_frame(run):
+            r.check("/h: usage lines in the log", run.log.has("Usage:") and run.log.has("  /s - Silent mode."))
+        self.check_unchanged("/h", before, shots.take())
+
+        found = (REGISTRY, variant_part("basic"))
+        for name, option, extra in (("silent", "/s", "INFO: Cleaning canceled by user"),
+                                    ("no-cleaning", "/n", "INFO: NoCleaningMode: nothing was changed.")):
+            run = self.program.run(prefix, name, [option] + cmdline)
+            r.check("%s: exit code 10" % option, run.code == 10, "exit code %d" % run.code)
+            if self.check_log_frame(run):
+                r.check("%s: detection finds the threat (\"Found malicious autorun entry.\")" % option,
+                        run.log.has("INFO: Found malicious autorun entry.") and run.log.has("INFO: %s found" % THREAT),
+                        "records: %s" % first_lines(run.log.starting("INFO: "), 30), found)
+                r.check("%s: log records %r" % (option, extra), run.log.has(extra), "", found)
+                r.check("%s: nothing cleaned (no \"CLEANING\" record)" % option, not run.log.has("CLEANING"))
+            self.check_unchanged(option, before, shots.take(), reg_before, self.registry_state(prefix))
+
+        started = time.time()
+        run = self.program.run(prefix, "forced", ["/f"] + cmdline, timeout=1500)
+        r.note("/f ran for %.0f s" % (time.time() - started))
+        self.forced_log = run.log
+        r.check("/f: exit code 5 (restart requested, stopped by the test seam)", run.code == 5,
+                "exit code %d; console ends:\n%s" % (run.code, run.output[-800:]), CLEANING)
+        after = shots.take()
+        states = self.check_cleaned_system("/f", infection, before, after, interactive=False)
+        self.check_registry_cleaned("/f", infection, self.registry_state(prefix))
+        if self.check_log_frame(run):
+            log = run.log
+            r.check("/f: options announced and detection skipped as forced",
+                    log.has("WARNING: ForcedMode Enabled") and log.has("INFO: %s forced clean" % THREAT))
+            r.check("/f: restart asked for and stopped by the seam",
+                    log.has("INFO: Restart not requested: MORBANE_TEST_NO_RESTART is set."), "", CLEANING)
+            self.check_cleaning_log(run, infection, states, drive_scan=True)
+        r.check("/f: console shows the banner and the progress line's text",
+                all(t in run.output for t in (THREAT, "Version: 1.0.0.4", "Removing %s ..." % THREAT)),
+                run.output[:1500])
+
+        run = self.program.run(prefix, "after-cleaning", ["/s"] + cmdline)
+        every_variant = set(CLEANING) | {variant_part(g) for g in infection.generations()}
+        r.check("/s after /f: the cleaned system is clean (exit code 2)", run.code == 2,
+                "exit code %d; log:\n%s" % (run.code, first_lines(run.log.records[-25:] if run.log else [], 25)),
+                every_variant)
+        self.check_unchanged("/s after /f", after, shots.take())
+        if "basic" not in layouts:
+            raise RuntimeError("no samples: the other scenarios need the basic generation")
+
+    def clean_system_and_full_disk(self):
+        r = self.report
+        infection = self.infection
+        r.section("clean system, then the log on a full volume")
+        prefix = self.boot("clean")
+        infection.plant_files(prefix, infection.of_kind("clean"))
+        shots = Snapshotter(prefix)
+        before = shots.take()
+        run = self.program.run(prefix, "clean-system", [])
+        r.check("clean system: exit code 2", run.code == 2, "exit code %d" % run.code, CLEANING)
+        r.check("clean system: \"You don't have %s in your system.\"" % THREAT,
+                "You don't have %s in your system." % THREAT in run.output, run.output[-500:], CLEANING)
+        if self.check_log_frame(run):
+            r.check("clean system: log records \"%s not found\"" % THREAT, run.log.has("INFO: %s not found" % THREAT),
+                    "", CLEANING)
+        self.check_unchanged("clean system", before, shots.take())
+
+        infection.plant(prefix, self.scratch)
+        before = shots.take()
+        size = self.full_volume_size()
+        volume = os.path.join(self.root, "full-volume")
+        os.makedirs(volume)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs", volume],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+        if mounted.returncode != 0:
+            r.check("full volume: a small tmpfs can be mounted as the working folder", False,
+                    mounted.stdout.decode(errors="replace") + " (the check needs mount rights, as root)")
+            return
+        self.mounts.append(volume)
+        r.note("working folder: a tmpfs of %d bytes" % size)
+        # No options, output to a file: every message box answers Yes by itself
+        # and still shows its text (with /f the boxes show nothing).
+        run = self.program.run(prefix, "full-volume", infection.command_line, folder=volume, timeout=1500)
+        subprocess.run(["umount", volume], check=False)
+        self.mounts.remove(volume)
+        after = shots.take()
+        r.check("full volume: exit code 255", run.code == 255, "exit code %d" % run.code)
+        message = "This may be caused by lack of memory on hard drive."
+        r.check("full volume: ends with \"%s\"" % message,
+                run.output.rstrip().endswith(message + " [YES]") and "Error occured" in run.output,
+                run.output[-400:])
+        log = run.log
+        if log is not None:
+            r.check("full volume: no \"End\" record after the failed write", not log.has("End") and
+                    not log.has("End (crash)"), "last records: %s" % log.records[-3:])
+            r.check("full volume: the log filled up while files were being cleaned",
+                    log.has("CLEANING") and bool(log.starting("INFO: File cleaned: '")),
+                    "last records: %s" % first_lines(log.records[-5:]), CLEANING)
+            r.note("last complete record: %r; cut record: %r" % (log.records[-1] if log.records else None, log.tail))
+        states = verify.file_states(infection, before, after)
+        half = [s for s in states if s.renamed and s.planted.kind == "infected" and not s.host_ok]
+        partial = [s for s in states if s.host_partial]
+        r.check("full volume: no infected file renamed without its host restored", not half,
+                first_lines("%s: %s" % (s.planted.path, s.summary()) for s in half))
+        r.check("full volume: no restored host cut short", not partial,
+                first_lines(s.planted.host_path for s in partial))
+        added, removed, changed = verify.unexpected_changes(before, after, states)
+        r.check("full volume: nothing else on drive C added, removed or changed", not (added or removed or changed),
+                "added:\n%s\nremoved:\n%s\nchanged:\n%s" % (first_lines(added), first_lines(removed),
+                                                            first_lines(changed)))
+        r.check("full volume: no scratch file left", not verify.scratch_files(after))
+        tally = {}
+        for s in states:
+            tally.setdefault(s.summary(), []).append(s.planted.path)
+        r.note("left behind: " + "; ".join("%d %s" % (len(v), k) for k, v in sorted(tally.items())))
+        for k, v in sorted(tally.items()):
+            if k not in ("untouched", "cleaned", "disarmed"):
+                r.note("%s: %s" % (k, ", ".join(v)))
+        reg = self.registry_state(prefix)
+        gone = [e.name for e in infection.registry if e.malicious and e.key != WINLOGON_KEY
+                and (reg.get(e.key) is None or e.name not in reg[e.key])]
+        r.note("registry: Run values deleted: %s; Shell: %s; service registered: %s"
+               % (gone or "none", (reg.get(WINLOGON_KEY) or {}).get("Shell"), reg["service registered"]))
+
+    def full_volume_size(self):
+        """A volume that fills up in the middle of the file cleaning of /f: the
+        size of the /f log up to the middle "File cleaned" record, in whole
+        pages of the tmpfs."""
+        log = self.forced_log
+        if log is not None:
+            offsets, at = [], 2
+            for piece in log.text.split("\r\n"):
+                at += 2 * (len(piece) + 2)
+                offsets.append((piece, at))
+            cleaned = [at for piece, at in offsets if "] - INFO: File cleaned: '" in piece]
+            if cleaned:
+                target = cleaned[len(cleaned) // 2]
+            else:
+                # Without file cleaning the log is short: it fills up on its last page.
+                target = len(log.raw) - 1
+        else:
+            target = 8192
+        return max(4096, target // 4096 * 4096)
+
+    def second_instance(self, prefix):
+        """Started while the interactive run waits at its first message box."""
+        r = self.report
+        for name, args, box in (("second-silent", ["/s"], False), ("second", [], True)):
+            run = self.program.run(prefix, name, args)
+            what = " ".join(args or ["(no options)"])
+            r.check("second instance %s: exit code 6" % what, run.code == 6, "exit code %d" % run.code)
+            r.check("second instance %s: %s the \"Another Instance Running\" box" % (what, "shows" if box else "without"),
+                    ("Another instance of the cleaner is already running." in run.output) == box, run.output[-300:])
+            r.check("second instance %s: nothing scanned" % what,
+                    run.log is not None and not run.log.has("INFO: Scanning for system infection..."))
+
+    def interactive(self):
+        r = self.report
+        infection = self.infection
+        r.section("interactive run on a terminal: Y, N, N")
+        prefix = self.boot("interactive")
+        infection.plant(prefix, self.scratch)
+        shots = Snapshotter(prefix)
+        before = shots.take()
+        folder = self.program.folder("interactive")
+        # Wine gives the console a buffer of the terminal's size: tall enough
+        # that the progress line is still on it when cleaning ends.
+        term = Terminal(self.root, prefix.env, width=100, height=300)
+        screens = []
+        code = None
+
+        def shot(name, screen):
+            screens.append((name, screen))
+            self.save("screen-%d-%s.txt" % (len(screens), name), screen or "")
+            self.save("screen-%d-%s.raw.txt" % (len(screens), name), term.raw_screen())
+            r.note("--- screen: %s ---\n%s" % (name, screen))
+
+        try:
+            term.start([WINE, self.program.exe] + infection.command_line, folder)
+            box, screen = term.wait_for_any(["[Yes / No]", "[Press Any Key]"], timeout=300)
+            shot("removal question" if box == "[Yes / No]" else "first message box", screen)
+            r.check("interactive: banner with the threat name, version and build date",
+                    all(t in screen for t in (THREAT, "Version: 1.0.0.4", "Built: Feb 12 2016")), screen)
+            r.check("interactive: the system report", "OS: 6.1.7601 SP1" in screen and "WoW64: False" in screen)
+            if box is not None:
+                self.second_instance(prefix)
+            if box != "[Yes / No]":
+                r.check("interactive: \"%s found in your system.\" / \"Do you want to remove it ?\" [Yes / No]"
+                        % THREAT, False, "", CLEANING + (variant_part("basic"),))
+                if box is not None:
+                    term.keys("Enter")
+                code = term.wait_exit(120)
+                return
+            r.check("interactive: \"%s found in your system.\" / \"Do you want to remove it ?\" [Yes / No]" % THREAT,
+                    "%s found in your system." % THREAT in screen and
+                    line_with(screen, "Do you want to remove it ?").endswith(" [Yes / No]"))
+
+            term.keys("y")
+            screen = term.wait_for("Do you want to scan that drive?", timeout=600)
+            if screen is None:
+                shot("no drive question", term.screen())
+                r.check("interactive: the system drive question after Y", False, "", CLEANING)
+                return
+            shot("system drive question", screen)
+            r.check("interactive: removal answered [Yes]",
+                    line_with(screen, "Do you want to remove it ?").endswith(" [Yes]"))
+            r.check("interactive: \"System's drive is required to be scanned: 'C:\\'.\"",
+                    "System's drive is required to be scanned: 'C:\\'." in screen)
+            r.check("interactive: progress line at 90 %",
+                    any(l.startswith("Removing %s ..." % THREAT) and l.endswith("[90%]") for l in screen.splitlines()),
+                    screen)
+
+            term.keys("n")
+            screen = term.wait_for("Do you want to Restart the PC now ?", timeout=300)
+            if screen is None:
+                shot("no restart question", term.screen())
+                r.check("interactive: the restart question after N", False, "", CLEANING)
+                return
+            shot("restart question", screen)
+            progress = [l for l in screen.splitlines() if l.startswith("Removing %s ..." % THREAT)]
+            r.check("interactive: the progress line ends in \" [Done] \"",
+                    len(progress) == 1 and (progress[0] + " ").endswith(" [Done] "), "%s" % progress)
+            r.check("interactive: system drive scan answered [No]",
+                    line_with(screen, "Do you want to scan that drive?").endswith(" [No]"))
+
+            term.keys("n")
+            screen = term.wait_for("Please restart your manually PC to finish the cleaning process.", timeout=120)
+            shot("restart declined", screen or term.screen())
+            r.check("interactive: \"Please restart your manually PC ...\" [Press Any Key]",
+                    screen is not None and line_with(screen, "Please restart your manually PC").endswith(
+                        " [Press Any Key]"))
+            term.keys("Enter")
+            code = term.wait_exit(120)
+            shot("after exit", term.screen())
+            r.check("interactive: exit code 0", code == 0, "exit code %s" % code, CLEANING)
+        finally:
+            term.close()
+        run = Run("interactive", code, "", folder)
+        self.program.keep(run)
+        after = shots.take()
+        states = self.check_cleaned_system("interactive", infection, before, after, interactive=True)
+        self.check_registry_cleaned("interactive", infection, self.registry_state(prefix))
+        if self.check_log_frame(run):
+            r.check("interactive: log records \"Reboot canceled by user.\"",
+                    run.log.has("INFO: Reboot canceled by user."), "", CLEANING)
+            self.check_cleaning_log(run, infection, states, drive_scan=False)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", required=True, help="MorbaneCleaner.exe of the win64 build")
+    parser.add_argument("--factory", required=True, help="morbane_factory_tool (.exe under Wine, or native)")
+    parser.add_argument("--artifacts", help="folder for the logs, console outputs and screens")
+    parser.add_argument("--tmp", default=os.environ.get("TMPDIR", "/tmp"))
+    parser.add_argument("--keep", action="store_true", help="keep the prefixes and the work folder")
+    parser.add_argument("--only", choices=["infected", "clean", "interactive"], action="append")
+    args = parser.parse_args()
+    args.exe, args.factory = os.path.abspath(args.exe), os.path.abspath(args.factory)
+    if args.artifacts:
+        shutil.rmtree(args.artifacts, ignore_errors=True)
+    suite = Suite(args)
+    started = time.time()
+    ok = False
+    try:
+        suite.start_boots(["infected"] + [x for x in ("clean", "interactive") if not args.only or x in args.only])
+        suite.infected_system()
+        if not args.only or "clean" in args.only:
+            suite.clean_system_and_full_disk()
+        if not args.only or "interactive" in args.only:
+            suite.interactive()
+        ok = suite.report.finish()
+    except Exception as e:  # a broken scenario is a failure of the suite, reported as such
+        import traceback
+        traceback.print_exc()
+        suite.report.check("the suite ran to its end", False, repr(e))
+        suite.report.finish()
+    finally:
+        suite.close()
+        print("e2e wall time: %.0f s" % (time.time() - started))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,149 @@
+"""A Wine prefix of the suite's own, booted for one scenario and removed after.
+
+Every prefix lives in a directory made with mkdtemp, gets `wineboot -i`, and
+is stopped with `wineserver -k` for that prefix alone. Wine links the
+profile's Desktop, Documents and similar folders to the Unix home directory;
+those links are replaced by real folders, so that nothing the program walks or
+changes lies outside the prefix. HOME points into the suite's directory too.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+WINE = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else shutil.which("wine64") or "wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+
+
+class WineError(RuntimeError):
+    pass
+
+
+class WinePrefix:
+    def __init__(self, root, label):
+        self.label = label
+        self.path = tempfile.mkdtemp(prefix="prefix-%s." % label, dir=root)
+        self.home = tempfile.mkdtemp(prefix="home-%s." % label, dir=root)
+        self.env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMUX"):
+            self.env.pop(name, None)
+        self.env.update({
+            "WINEPREFIX": self.path,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "HOME": self.home,
+            # The program must never restart anything, whatever it is asked.
+            "MORBANE_TEST_NO_RESTART": "1",
+        })
+        self.variables = {}
+        self.booted = False
+
+    # -- life cycle -------------------------------------------------------
+
+    def boot(self):
+        subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300, check=False)
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=300, check=False)
+        self.booted = True
+        self._replace_home_links()
+        # A persistent server keeps every later call short.
+        subprocess.run([WINESERVER, "-p"], env=self.env, timeout=60, check=False)
+        out = self.cmd("set")
+        for line in out.splitlines():
+            if "=" in line:
+                name, value = line.split("=", 1)
+                self.variables[name.upper()] = value
+        for name in ("USERPROFILE", "ALLUSERSPROFILE", "TEMP", "SYSTEMROOT"):
+            if not self.variables.get(name):
+                raise WineError("the prefix has no %s" % name)
+        return self
+
+    def _replace_home_links(self):
+        users = os.path.join(self.path, "drive_c", "users")
+        for user in os.listdir(users):
+            folder = os.path.join(users, user)
+            for entry in os.listdir(folder):
+                link = os.path.join(folder, entry)
+                if os.path.islink(link):
+                    os.unlink(link)
+                    os.mkdir(link)
+
+    def stop(self):
+        """Stops this prefix's wineserver (and with it its processes)."""
+        subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60, check=False)
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120, check=False)
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.path, ignore_errors=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def flush(self):
+        """Waits until the registry is saved: the server is stopped, and the
+        next Wine call starts a new one."""
+        self.stop()
+        subprocess.run([WINESERVER, "-p"], env=self.env, timeout=60, check=False)
+
+    # -- paths ------------------------------------------------------------
+
+    @property
+    def drive_c(self):
+        return os.path.join(self.path, "drive_c")
+
+    def unix(self, windows_path):
+        """The Unix path of a C: or Z: path."""
+        drive, rest = windows_path[:2].upper(), windows_path[2:].lstrip("\\")
+        parts = [p for p in rest.split("\\") if p]
+        if drive == "C:":
+            return os.path.join(self.drive_c, *parts)
+        if drive == "Z:":
+            return "/" + "/".join(parts)
+        raise WineError("no Unix path for %s" % windows_path)
+
+    @staticmethod
+    def windows(unix_path):
+        """The Z: path of a Unix path outside the prefix."""
+        return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+    def windows_of(self, unix_path):
+        """The C: path of a file inside drive_c, else its Z: path."""
+        full = os.path.abspath(unix_path)
+        if full == self.drive_c:
+            return "C:\\"
+        if full.startswith(self.drive_c + os.sep):
+            return "C:\\" + os.path.relpath(full, self.drive_c).replace("/", "\\")
+        return self.windows(full)
+
+    # -- running ----------------------------------------------------------
+
+    def run(self, program, args=(), cwd=None, timeout=600, stdin=subprocess.DEVNULL, env=None):
+        """Runs a Windows program with redirected output; returns (exit code, output text).
+        The output goes through a file: processes that Wine starts on the way
+        (services, the desktop) inherit it and would keep a pipe open."""
+        merged = dict(self.env)
+        if env:
+            merged.update(env)
+        with tempfile.TemporaryFile() as out:
+            p = subprocess.run([WINE, program] + list(args), cwd=cwd or self.home, env=merged, stdin=stdin,
+                               stdout=out, stderr=subprocess.STDOUT, timeout=timeout, check=False)
+            out.seek(0)
+            return p.returncode, out.read().decode("latin-1")
+
+    def popen(self, program, args=(), cwd=None, **kwargs):
+        return subprocess.Popen([WINE, program] + list(args), cwd=cwd or self.home, env=self.env, **kwargs)
+
+    def cmd(self, command_line, timeout=300):
+        code, out = self.run("cmd", ["/c", command_line], timeout=timeout)
+        return out.replace("\r", "")
+
+    def batch(self, lines, scratch_dir, timeout=300):
+        """Runs the lines as one batch file kept outside the prefix; returns its output."""
+        fd, path = tempfile.mkstemp(suffix=".cmd", dir=scratch_dir)
+        with os.fdopen(fd, "w", newline="") as f:
+            f.write("@echo off\r\n" + "".join(line + "\r\n" for line in lines))
+        try:
+            return self.cmd(self.windows(path), timeout=timeout)
+        finally:
+            os.unlink(path)
