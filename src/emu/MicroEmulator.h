@@ -40,8 +40,15 @@ using ImportMap = std::map<uint32_t, std::wstring>;
 class MicroEmulator final {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzz builds only: smaller limits keep each input short; they are
+    // handled exactly as the real ones.
+    static constexpr uint32_t kMaxBudget = 500000;
+    static constexpr uint32_t kMaxSamePlaceSteps = 100000;
+#else
     static constexpr uint32_t kMaxBudget = 100000000;
     static constexpr uint32_t kMaxSamePlaceSteps = 1000000;
+#endif
     static constexpr uint32_t kMaxImports = 0x1200;
     static constexpr uint32_t kStackBase = 0x120000;
     static constexpr uint32_t kStackSize = 0x10000;

@@ -16,7 +16,13 @@ uint32_t findStubStart(const uint8_t* entryCode, uint32_t entryCodeSize, uint32_
     DecodedInstruction in;
     uint32_t target = 0;
     uint32_t position = 0;
-    while (position < kChainWindow) {
+    // Every position of the walk lies below kChainWindow, so a walk still
+    // going after that many instructions has met a position twice: its jumps
+    // form a cycle (EB FE at the entry point is the shortest) and it would
+    // never end. Such a chain leads to no stub.
+    for (uint32_t steps = 0; position < kChainWindow; ++steps) {
+        if (steps == kChainWindow)
+            return 0;
         // Written without the subtraction so that a tiny entry code cannot wrap.
         if (uint64_t(position) + kBytesLeft >= entryCodeSize)
             return 0;
