@@ -73,6 +73,8 @@ HOST_SIZES = [0x2000, 0x800, 0x12345, 0x40000, 0x3000]
 
 
 class PlantedFile:
+    road = None  # how the cleaner gets to the file, when its place does not say
+
     def __init__(self, path, kind, data, place, sample=None, host_path=None, needs=(), interactive=True):
         self.path = path              # Windows path
         self.kind = kind              # "infected", "malware" or "clean"
@@ -194,9 +196,12 @@ class Infection:
                 # The folder is only marked once the entry's own file is recognised.
                 needs.add(variant_part("basic"))
             host = restored_path(path, sample.restored_name) if not sample.malware_only else None
-            self.files.append(PlantedFile(path, "malware" if sample.malware_only else "infected", sample.data,
-                                          place, sample, host, needs,
-                                          interactive and name != TRANSFER_SIBLING))
+            sibling = name == TRANSFER_SIBLING
+            planted = PlantedFile(path, "malware" if sample.malware_only else "infected", sample.data, place, sample,
+                                  host, needs, interactive and not sibling)
+            if sibling:
+                planted.road = "system drive scan only, beside the command-line file"
+            self.files.append(planted)
         self._add_clean_files(samples)
         self._add_registry()
         self._check_plan()
