@@ -90,7 +90,8 @@ TEST(HiStubStartTest, FollowsTheJumpChainToTheStub)
     // The walk needs 16 bytes after every instruction start.
     const Bytes shortCode = repeat(kNop, 4) + jmpTo(kEntry, 4, 0x20000) + repeat(kNop, 11);
     EXPECT_EQ(findStubStart(shortCode.data(), static_cast<uint32_t>(shortCode.size()), kEntry), 0u);
-    EXPECT_EQ(findStubStart(shortCode.data(), static_cast<uint32_t>(shortCode.size()) + 1, kEntry), 0x20000u);
+    const Bytes longEnough = shortCode + kNop;
+    EXPECT_EQ(findStubStart(longEnough.data(), static_cast<uint32_t>(longEnough.size()), kEntry), 0x20000u);
 }
 
 namespace {
