@@ -101,7 +101,9 @@ public:
     using MorbaneCleaner::isMaliciousFile;
     using MorbaneCleaner::isMaliciousRunEntry;
     using MorbaneCleaner::predefinedPaths;
+    using MorbaneCleaner::processAction;
     using MorbaneCleaner::processFile;
+    using MorbaneCleaner::processImagePath;
     using MorbaneCleaner::progressShown;
     using MorbaneCleaner::startupAreasExamined;
     using MorbaneCleaner::status;
@@ -115,22 +117,28 @@ inline std::vector<std::unique_ptr<IMorbaneVariant>> handlersOf(std::unique_ptr<
     return handlers;
 }
 
-// A basic-generation sample; the factory declines a few seeds, so the next
+// A sample of the generation; the factory declines a few seeds, so the next
 // one it builds is taken.
-inline factory::Sample basicSample(uint64_t seed, const std::wstring& hostName, bool malwareOnly = false)
+inline factory::Sample sampleOf(factory::Generation generation, uint64_t seed, const std::wstring& hostName,
+                                bool malwareOnly = false)
 {
     factory::SampleSpec spec;
-    spec.generation = factory::Generation::Basic;
+    spec.generation = generation;
     spec.seed = seed;
-    spec.layout = 1 + static_cast<uint32_t>(seed % factory::layoutCount(factory::Generation::Basic));
+    spec.layout = 1 + static_cast<uint32_t>(seed % factory::layoutCount(generation));
     spec.malwareOnly = malwareOnly;
     spec.host = factory::makeHostProgram(seed * 11 + 5, hostName, 0x1800);
     for (int tries = 0; tries < 64; ++tries, spec.seed += 1000) {
         if (std::optional<factory::Sample> sample = factory::makeSample(spec))
             return *sample;
     }
-    ADD_FAILURE() << "the factory built no sample";
+    ADD_FAILURE() << "the factory built no sample of " << factory::generationName(generation);
     return factory::Sample();
+}
+
+inline factory::Sample basicSample(uint64_t seed, const std::wstring& hostName, bool malwareOnly = false)
+{
+    return sampleOf(factory::Generation::Basic, seed, hostName, malwareOnly);
 }
 
 // The test's folders: root/profile and root/allusers stand for the two

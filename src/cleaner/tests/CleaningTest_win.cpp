@@ -15,9 +15,10 @@ protected:
         std::wstring path;
         factory::Sample sample;
     };
-    Infected infect(const std::wstring& path, uint64_t seed, const std::wstring& hostName)
+    Infected infect(const std::wstring& path, uint64_t seed, const std::wstring& hostName,
+                    factory::Generation generation = factory::Generation::Basic)
     {
-        Infected infected{path, basicSample(seed, hostName)};
+        Infected infected{path, sampleOf(generation, seed, hostName)};
         put(path, infected.sample.file);
         return infected;
     }
@@ -47,12 +48,15 @@ TEST_F(Cleaning, RestoresHostsDisarmsMalwareAndLeavesTheRest)
     const std::wstring sub = folder(L"tree\\sub");
     const std::wstring deeper = folder(L"tree\\sub\\deeper");
     const std::wstring profileSub = folder(L"profile\\sub");
-    const Infected first = infect(tree + L"\\inf1.exe", 11, L"victim1.exe");
-    const Infected second = infect(sub + L"\\inf2.exe", 12, L"victim2.exe");
-    const Infected noExtension = infect(deeper + L"\\noext", 13, L"victim3.exe");
-    const Infected upperVirus = infect(tree + L"\\x.VIRUS", 14, L"victim5.exe");
+    // One infected file of every generation.
+    const Infected first = infect(tree + L"\\inf1.exe", 11, L"victim1.exe", factory::Generation::H);
+    const Infected second = infect(sub + L"\\inf2.exe", 12, L"victim2.exe", factory::Generation::I);
+    const Infected noExtension = infect(deeper + L"\\noext", 13, L"victim3.exe", factory::Generation::J);
+    const Infected upperVirus = infect(tree + L"\\x.VIRUS", 14, L"victim5.exe", factory::Generation::K);
     const Infected inProfile = infect(profileSub + L"\\p.exe", 15, L"victim4.exe");
     const std::wstring dropper = put(tree + L"\\dropper.exe", basicSample(16, L"", true).file);
+    const std::wstring dropperK =
+        put(sub + L"\\dropk.exe", sampleOf(factory::Generation::K, 19, L"", true).file);
     const std::vector<uint8_t> cleanBytes = factory::makeHostProgram(17, L"clean.exe").bytes;
     const std::wstring cleanFile = put(tree + L"\\clean.exe", cleanBytes);
     const std::vector<uint8_t> infectedBytes = basicSample(18, L"kept.exe").file;
@@ -78,6 +82,8 @@ TEST_F(Cleaning, RestoresHostsDisarmsMalwareAndLeavesTheRest)
     expectDisarmed(dropper, tree, L"dropper" + std::wstring(kNumber) + L"\\.exe\\.virus");
     EXPECT_TRUE(logged(L"Malware's file disarmed: '" + dropper + L"'."));
     EXPECT_FALSE(exists(dropper));
+    expectDisarmed(dropperK, sub, L"dropk" + std::wstring(kNumber) + L"\\.exe\\.virus");
+    EXPECT_TRUE(logged(L"Malware's file disarmed: '" + dropperK + L"'."));
 
     // Clean programs and files disarmed before are walked and left alone.
     EXPECT_EQ(bytesOf(cleanFile), cleanBytes);

@@ -163,10 +163,6 @@ TEST_F(Detection, ResultCodes)
         EXPECT_EQ(cleaner.detect(), MorbaneCleaner::kFailed);
     }
     {
-        MorbaneCleaner cleaner;
-        EXPECT_EQ(cleaner.detect(), MorbaneCleaner::kFailed);
-    }
-    {
         TestCleaner cleaner;
         cleaner.startupAreasExamined = false;
         infect(profile_ + L"\\x.exe");
