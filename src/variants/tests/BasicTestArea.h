@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "log/tests/LogCapture.h"
 #include "log/tests/TempDir.h"
+#include "platform/fileio/Utf8.h"
 #include "testsupport/Factory.h"
 #include "testsupport/SampleWriter.h"
 #include "variants/MorbaneVariantBasic.h"
@@ -70,12 +72,15 @@ struct CleanResult {
 
 class BasicArea : public ::testing::Test {
 protected:
-    BasicArea() : tempOverride_(scratch_.path().wstring()) { EXPECT_TRUE(log_.opened()); }
+    BasicArea() : samplesDir_(wideOf(samples_.path())), tempOverride_(wideOf(scratch_.path()))
+    {
+        EXPECT_TRUE(log_.opened());
+    }
 
     // Writes bytes as samples/name and returns the path.
     std::wstring put(const std::wstring& name, const std::vector<uint8_t>& bytes)
     {
-        const std::wstring path = samples_.file(name);
+        const std::wstring path = sampleFile(name);
         EXPECT_TRUE(factory::writeBytes(factory::pathOf(path), bytes));
         return path;
     }
@@ -84,15 +89,36 @@ protected:
         const std::vector<unsigned char> b = readBytes(factory::pathOf(path));
         return std::vector<uint8_t>(b.begin(), b.end());
     }
-    std::wstring sampleFile(const std::wstring& name) const { return samples_.file(name); }
-    std::vector<std::wstring> sampleEntries() const
+    std::wstring sampleFile(const std::wstring& name) const { return samplesDir_ + kSeparator + name; }
+    void removeSample(const std::wstring& name) const { std::filesystem::remove(factory::pathOf(sampleFile(name))); }
+    std::vector<std::wstring> sampleEntries() const { return entriesOf(samples_.path()); }
+    // Scratch files left behind in the temporary directory.
+    std::vector<std::wstring> scratchEntries() const { return entriesOf(scratch_.path()); }
+
+    // Sorted names in dir; any name the handler may write, also one that
+    // the C locale cannot convert.
+    static std::vector<std::wstring> entriesOf(const std::filesystem::path& dir)
     {
-        std::vector<std::wstring> names = samples_.entries();
+        std::vector<std::wstring> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(wideOf(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Scratch files left behind in the temporary directory.
-    std::vector<std::wstring> scratchEntries() const { return scratch_.entries(); }
+    // A path as wide text without the C locale's help.
+    static std::wstring wideOf(const std::filesystem::path& path)
+    {
+#ifdef _WIN32
+        return path.wstring();
+#else
+        return fileio::utf8ToWide(path.string());
+#endif
+    }
+#ifdef _WIN32
+    static constexpr const wchar_t* kSeparator = L"\\";
+#else
+    static constexpr const wchar_t* kSeparator = L"/";
+#endif
 
     bool detect(const std::wstring& path)
     {
@@ -121,6 +147,7 @@ private:
     LogCapture log_;
     TempDir samples_;
     TempDir scratch_;
+    std::wstring samplesDir_;
     TempDirectoryOverride tempOverride_;
 };
 
