@@ -13,6 +13,7 @@ import argparse
 import hashlib
 import os
 import shutil
+import signal
 import sys
 import time
 
@@ -76,14 +77,15 @@ def main():
     work = os.path.join(out, "work-%d" % os.getpid())
     scratch = os.path.join(work, "scratch")
     os.makedirs(scratch)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: sys.exit(130))
     prefix = WinePrefix(work, "demo")
     ok = False
     try:
         step("A throwaway Windows system (Wine prefix %s)" % prefix.path)
         started = time.time()
         prefix.boot()
-        say("   booted in %.0f s: Windows %s, profile %s" % (time.time() - started, "7 SP1 (as Wine reports it)",
-                                                          prefix.variables["USERPROFILE"]))
+        say("   booted in %.0f s; the user's profile is %s" % (time.time() - started, prefix.variables["USERPROFILE"]))
 
         step("Planting the infection (samples from the factory: no real malware is used)")
         factory = Factory(tool, os.path.join(work, "staging"), prefix)

@@ -54,11 +54,10 @@ def read_keys(prefix, keys, scratch_dir):
         lines += ["echo ###key %d" % i, 'reg query "%s"' % key, "echo ###rc %d %%ERRORLEVEL%%" % i]
     out = prefix.batch(lines, scratch_dir)
     result = {}
-    current, values, long_key = None, {}, None
+    current, values = None, {}
     for line in out.splitlines():
         if line.startswith("###key "):
             current, values = int(line.split()[1]), {}
-            long_key = _long_key(keys[current]).upper()
             continue
         if line.startswith("###rc "):
             _, index, code = line.split()

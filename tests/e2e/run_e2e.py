@@ -20,6 +20,7 @@ Three prefixes, each booted for the suite and removed after it:
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -538,6 +539,9 @@ def main():
     args.exe, args.factory = os.path.abspath(args.exe), os.path.abspath(args.factory)
     if args.artifacts:
         shutil.rmtree(args.artifacts, ignore_errors=True)
+    # A stop request still removes the prefixes and the mounted volume.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: sys.exit(130))
     suite = Suite(args)
     started = time.time()
     ok = False

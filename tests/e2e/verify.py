@@ -11,7 +11,7 @@ SCRATCH = re.compile(r"^[0-9A-F]{16}\.tmp$")
 class FileState:
     """One infected or malware-only file after a run."""
 
-    def __init__(self, planted, before, after, added):
+    def __init__(self, planted, after, added):
         self.planted = planted
         self.present = after.files.get(planted.path) == planted.sha256
         self.gone = planted.path not in after.files
@@ -54,7 +54,7 @@ class FileState:
 
 def file_states(infection, before, after):
     added, _, _ = before.diff(after)
-    return [FileState(f, before, after, added) for f in infection.of_kind("infected", "malware")]
+    return [FileState(f, after, added) for f in infection.of_kind("infected", "malware")]
 
 
 def unexpected_changes(before, after, states):

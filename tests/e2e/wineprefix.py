@@ -47,8 +47,9 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=300, check=False)
         self.booted = True
         self._replace_home_links()
-        # A persistent server keeps every later call short.
-        subprocess.run([WINESERVER, "-p"], env=self.env, timeout=60, check=False)
+        # A persistent server keeps every later call short; it still ends
+        # by itself a while after its last client, should the suite be killed.
+        subprocess.run([WINESERVER, "-p900"], env=self.env, timeout=60, check=False)
         out = self.cmd("set")
         for line in out.splitlines():
             if "=" in line:
@@ -80,12 +81,6 @@ class WinePrefix:
         shutil.rmtree(self.path, ignore_errors=True)
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def flush(self):
-        """Waits until the registry is saved: the server is stopped, and the
-        next Wine call starts a new one."""
-        self.stop()
-        subprocess.run([WINESERVER, "-p"], env=self.env, timeout=60, check=False)
-
     # -- paths ------------------------------------------------------------
 
     @property
@@ -107,15 +102,6 @@ class WinePrefix:
         """The Z: path of a Unix path outside the prefix."""
         return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
-    def windows_of(self, unix_path):
-        """The C: path of a file inside drive_c, else its Z: path."""
-        full = os.path.abspath(unix_path)
-        if full == self.drive_c:
-            return "C:\\"
-        if full.startswith(self.drive_c + os.sep):
-            return "C:\\" + os.path.relpath(full, self.drive_c).replace("/", "\\")
-        return self.windows(full)
-
     # -- running ----------------------------------------------------------
 
     def run(self, program, args=(), cwd=None, timeout=600, stdin=subprocess.DEVNULL, env=None):
@@ -130,9 +116,6 @@ class WinePrefix:
                                stdout=out, stderr=subprocess.STDOUT, timeout=timeout, check=False)
             out.seek(0)
             return p.returncode, out.read().decode("latin-1")
-
-    def popen(self, program, args=(), cwd=None, **kwargs):
-        return subprocess.Popen([WINE, program] + list(args), cwd=cwd or self.home, env=self.env, **kwargs)
 
     def cmd(self, command_line, timeout=300):
         code, out = self.run("cmd", ["/c", command_line], timeout=timeout)
