@@ -257,13 +257,16 @@ TEST(BasicSample, OverridesAreStoredAsGiven)
     EXPECT_EQ(v.record.kind, 4u);
 }
 
-TEST(BasicSample, RejectsUnknownLayoutsAndGenerations)
+TEST(BasicSample, RejectsUnknownLayouts)
 {
     SampleSpec spec = infectedSpec(1, 0);
     EXPECT_FALSE(makeSample(spec).has_value());
     spec.layout = kBasicLayoutCount + 1;
     EXPECT_FALSE(makeSample(spec).has_value());
-    spec.layout = 1;
-    spec.generation = Generation::J;
-    EXPECT_FALSE(makeSample(spec).has_value());
+    // Every generation has its writer now; each refuses a row past its table.
+    for (Generation generation : {Generation::H, Generation::I, Generation::K, Generation::J}) {
+        spec.generation = generation;
+        spec.layout = layoutCount(generation) + 1;
+        EXPECT_FALSE(makeSample(spec).has_value());
+    }
 }
