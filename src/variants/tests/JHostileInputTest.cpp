@@ -39,7 +39,9 @@ std::vector<uint8_t> hostilePe(const std::vector<uint8_t>& code, const HostileFi
     const uint32_t slot = kImageBase + pe.importSlotRva("GetTickCount");
     const uint8_t thunk[] = {0xFF, 0x25, uint8_t(slot), uint8_t(slot >> 8), uint8_t(slot >> 16), uint8_t(slot >> 24)};
     std::copy(std::begin(thunk), std::end(thunk), t.begin() + kThunkOffset);
-    std::copy(code.begin(), code.end(), t.begin() + shape.entryOffset);
+    EXPECT_LE(shape.entryOffset + code.size(), t.size()) << "entry code past the end of .text";
+    const size_t fits = std::min(code.size(), t.size() - std::min<size_t>(shape.entryOffset, t.size()));
+    std::copy(code.begin(), code.begin() + fits, t.begin() + std::min<size_t>(shape.entryOffset, t.size()));
     (void)data;
     (void)rdata;
     return pe.build();
@@ -217,7 +219,7 @@ const HostileCase kCases[] = {
     {"reads an unmapped address", unmappedAddress, {}},
     {"illegal instruction", illegalInstructions, {}},
     {"runs off the end of the section", runsOffTheSectionEnd, {0x2000, 0x1F00}},
-    {"entry point near the end of a section", jumpToItself, {0x4000, 0x3FF0}},
+    {"entry point near the end of a section", jumpToItself, {0x4000, 0x3FE8}},
 };
 
 class JHostileTest : public JArea, public ::testing::WithParamInterface<HostileCase> {};
