@@ -2,9 +2,9 @@
 # The program under wine64, in a Wine prefix of its own: "/h" shows the usage
 # and ends with 1, also while another copy runs (it never reaches the
 # single-instance mutex); a second copy under the same file name ends with 6,
-# a copy under another name does not; the log file is named after the program,
-# the time and the process id, lies in the working directory, and begins with
-# FF FE and the "Begin" record.
+# a copy under another name does not (it finds a clean system: 2); the log
+# file is named after the program, the time and the process id, lies in the
+# working directory, and begins with FF FE and the "Begin" record.
 set -u
 exe="$1"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -92,7 +92,8 @@ else
   (cd "$work/b" && "$WINE" OtherName.exe /s > other.txt 2>/dev/null)
   rc=$?
   [ $rc = 6 ] && fail "a copy under another name found the mutex"
-  [ $rc = 10 ] || fail "a copy under another name ended with $rc, not 10"
+  # The prefix is a clean system: the threat is not found.
+  [ $rc = 2 ] || fail "a copy under another name ended with $rc, not 2"
 fi
 
 [ $failed = 0 ] && echo "program tests passed"
