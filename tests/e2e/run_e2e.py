@@ -36,6 +36,7 @@ import verify  # noqa: E402
 from infection import (FILES, REGISTRY, RUN_KEY, SERVICE_KEY, SERVICE_NAME, USER_HIVES, WINLOGON_KEY,  # noqa: E402
                        Infection, variant_part)
 from program import Program, Run  # noqa: E402
+from runlog import STAMP_LENGTH, record_bytes  # noqa: E402
 from report import Report, read_pending  # noqa: E402
 from samples import Factory  # noqa: E402
 from snapshot import Snapshotter  # noqa: E402
@@ -57,6 +58,8 @@ PHASE_LINES = [
 DRIVE_SCAN = "Scanning entire volume: [C:\\]. Please be patient."
 # HKLM and HKCU Userinit do not exist in a Wine prefix: both reads fail.
 EXPECTED_ERRORS = ("ERROR: VCCW02: ",)
+# An argument that names nothing: the program logs it and goes on.
+PAD_ARGUMENT = "C:\\Missing\\p"
 
 
 def line_with(screen, text):
@@ -88,7 +91,7 @@ class Suite:
         self.prefixes = []
         self.mounts = []
         self.infection = None
-        self.forced_log = None
+        self.interactive_log = None
 
     # -- helpers ------------------------------------------------------------
 
@@ -303,7 +306,6 @@ class Suite:
         started = time.time()
         run = self.program.run(prefix, "forced", ["/f"] + cmdline, timeout=1500)
         r.note("/f ran for %.0f s" % (time.time() - started))
-        self.forced_log = run.log
         r.check("/f: exit code 5 (restart requested, stopped by the test seam)", run.code == 5,
                 "exit code %d; console ends:\n%s" % (run.code, run.output[-800:]), CLEANING)
         after = shots.take()
@@ -348,7 +350,7 @@ class Suite:
 
         infection.plant(prefix, self.scratch)
         before = shots.take()
-        size = self.full_volume_size()
+        size, pad, aim = self.full_volume_plan()
         volume = os.path.join(self.root, "full-volume")
         os.makedirs(volume)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs", volume],
@@ -358,10 +360,11 @@ class Suite:
                     mounted.stdout.decode(errors="replace") + " (the check needs mount rights, as root)")
             return
         self.mounts.append(volume)
-        r.note("working folder: a tmpfs of %d bytes" % size)
+        r.note("working folder: a tmpfs of %d bytes, to fill up inside %r" % (size, aim))
         # No options, output to a file: every message box answers Yes by itself
         # and still shows its text (with /f the boxes show nothing).
-        run = self.program.run(prefix, "full-volume", infection.command_line, folder=volume, timeout=1500)
+        run = self.program.run(prefix, "full-volume", infection.command_line + ([pad] if pad else []),
+                               folder=volume, timeout=1500)
         subprocess.run(["umount", volume], check=False)
         self.mounts.remove(volume)
         after = shots.take()
@@ -374,9 +377,11 @@ class Suite:
         if log is not None:
             r.check("full volume: no \"End\" record after the failed write", not log.has("End") and
                     not log.has("End (crash)"), "last records: %s" % log.records[-3:])
-            r.check("full volume: the log filled up while files were being cleaned",
-                    log.has("CLEANING") and bool(log.starting("INFO: File cleaned: '")),
-                    "last records: %s" % first_lines(log.records[-5:]), CLEANING)
+            cut = (log.tail or "")[STAMP_LENGTH:]
+            r.check("full volume: the log filled up inside the record aimed at (a host being restored)",
+                    aim is not None and log.has("CLEANING") and bool(cut) and aim.startswith(cut),
+                    "aimed at %r; cut record %r; last records: %s" % (aim, log.tail, first_lines(log.records[-5:])),
+                    CLEANING)
             r.note("last complete record: %r; cut record: %r" % (log.records[-1] if log.records else None, log.tail))
         states = verify.file_states(infection, before, after)
         half = [s for s in states if s.renamed and s.planted.kind == "infected" and not s.host_ok]
@@ -403,25 +408,27 @@ class Suite:
         r.note("registry: Run values deleted: %s; Shell: %s; service registered: %s"
                % (gone or "none", (reg.get(WINLOGON_KEY) or {}).get("Shell"), reg["service registered"]))
 
-    def full_volume_size(self):
-        """A volume that fills up in the middle of the file cleaning of /f: the
-        size of the /f log up to the middle "File cleaned" record, in whole
-        pages of the tmpfs."""
-        log = self.forced_log
-        if log is not None:
-            offsets, at = [], 2
-            for piece in log.text.split("\r\n"):
-                at += 2 * (len(piece) + 2)
-                offsets.append((piece, at))
-            cleaned = [at for piece, at in offsets if "] - INFO: File cleaned: '" in piece]
-            if cleaned:
-                target = cleaned[len(cleaned) // 2]
-            else:
-                # Without file cleaning the log is short: it fills up on its last page.
-                target = len(log.raw) - 1
-        else:
-            target = 8192
-        return max(4096, target // 4096 * 4096)
+    def full_volume_plan(self):
+        """(volume size, extra argument, record aimed at) for a log that fills
+        up in the middle of a host's restore: while the handler holds its
+        scratch file and before it writes the host. The interactive run wrote
+        the same log up to its system drive question; a tmpfs has whole pages,
+        so an argument naming nothing (logged as an error record) moves the
+        record onto a page end."""
+        log = self.interactive_log
+        spans = log.spans() if log else []
+        names = [x for x in spans if x[0].startswith("INFO: Infected file's original name: '")]
+        if len(names) >= 2:
+            text, start, end = names[1]
+            aim = (start + end) // 4 * 2
+            pad = PAD_ARGUMENT
+            fixed = record_bytes("ERROR: Specified path doesn't exist: '%s'" % pad) + \
+                record_bytes("ERROR:   It will be skipped in further scanning.")
+            extra = (-(aim + fixed)) % 4096 // 2
+            return aim + fixed + 2 * extra, pad + "x" * extra, text
+        # Without restored hosts the log is short: it fills up on its last page.
+        target = len(log.raw) - 1 if log else 8192
+        return max(4096, target // 4096 * 4096), None, None
 
     def second_instance(self, prefix):
         """Started while the interactive run waits at its first message box."""
@@ -517,6 +524,7 @@ class Suite:
         finally:
             term.close()
         run = Run("interactive", code, "", folder)
+        self.interactive_log = run.log
         self.program.keep(run)
         after = shots.take()
         states = self.check_cleaned_system("interactive", infection, before, after, interactive=True)
@@ -548,10 +556,10 @@ def main():
     try:
         suite.start_boots(["infected"] + [x for x in ("clean", "interactive") if not args.only or x in args.only])
         suite.infected_system()
-        if not args.only or "clean" in args.only:
-            suite.clean_system_and_full_disk()
         if not args.only or "interactive" in args.only:
             suite.interactive()
+        if not args.only or "clean" in args.only:
+            suite.clean_system_and_full_disk()
         ok = suite.report.finish()
     except Exception as e:  # a broken scenario is a failure of the suite, reported as such
         import traceback

@@ -5,6 +5,8 @@ import os
 import re
 
 NAME = re.compile(r"^MorbaneCleaner\.exe_\d{8}\.\d{6}\.\d+\.log$")
+# "[", the time stamp, "] - " before every record's text.
+STAMP_LENGTH = len("[2016.02.12 09:05:01.042] - ")
 RECORD = re.compile(r"^\[\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] - (.*)$", re.S)
 
 
@@ -30,6 +32,18 @@ class RunLog:
             else:
                 self.malformed.append(piece)
 
+    def spans(self):
+        """(text, first byte, byte after the line end) of every complete record,
+        counted in the file (byte-order mark included)."""
+        result, at = [], 2 if self.has_bom else 0
+        for piece in self.text.split("\r\n")[: len(self.records) + len(self.malformed)]:
+            end = at + 2 * (len(piece) + 2)
+            m = RECORD.match(piece)
+            if m:
+                result.append((m.group(1), at, end))
+            at = end
+        return result
+
     def has(self, record):
         return record in self.records
 
@@ -49,3 +63,8 @@ class RunLog:
 
 def logs_in(folder):
     return sorted(os.path.join(folder, n) for n in os.listdir(folder) if NAME.match(n))
+
+
+def record_bytes(text):
+    """Bytes of one record with this text in the log file."""
+    return 2 * (STAMP_LENGTH + len(text) + 2)
