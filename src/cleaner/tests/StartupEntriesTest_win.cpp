@@ -12,6 +12,7 @@ namespace {
 constexpr const wchar_t* kRun = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kWinlogon = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 constexpr const wchar_t* kUserHive = L"S-1-5-21-0-0-0-1000";
+constexpr const wchar_t* kDefaultHive = L".Default";
 
 class AreaCleaner : public TestCleaner {
 public:
@@ -78,6 +79,8 @@ protected:
     ~StartupEntries() override
     {
         RegDeleteTreeW(HKEY_USERS, (std::wstring(kUserHive) + L"\\" + kRun).c_str());
+        RegDeleteTreeW(HKEY_USERS, (std::wstring(kDefaultHive) + L"\\" + kRun).c_str());
+        SetEnvironmentVariableW(L"MORBANE_TEST_PROG", nullptr);
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRun);
     }
 
@@ -119,6 +122,32 @@ TEST_F(StartupEntries, RunValuesAreFoundInDetectionAndRemovedInCleaning)
     ASSERT_FALSE(cleaner_->additionalPaths.empty());
     for (const std::wstring& path : cleaner_->additionalPaths)
         EXPECT_EQ(marked, path);
+}
+
+// Every loaded hive is examined, ".Default" too, and a program named through
+// environment variables (in REG_SZ and REG_EXPAND_SZ data alike) is judged
+// by its expanded path; the value is deleted as it stands.
+TEST_F(StartupEntries, RunValuesInTheDefaultHiveAndWithVariablesAreFound)
+{
+    const auto slash = malware_.rfind(L'\\');
+    ASSERT_TRUE(SetEnvironmentVariableW(L"MORBANE_TEST_PROG", malware_.substr(0, slash).c_str()));
+    const std::wstring named = L"%MORBANE_TEST_PROG%" + malware_.substr(slash);
+    Key defaults(HKEY_USERS, std::wstring(kDefaultHive) + L"\\" + kRun);
+    defaults.set(L"mnbvcxza.exe", L"\"" + named + L"\" /s", REG_EXPAND_SZ);
+    defaults.set(L"lkjhgfds.exe", named);
+    defaults.set(L"poiuytre.exe", L"%MORBANE_TEST_PROG%\\missing.exe");
+
+    cleaner_->checkAutorunEntries();
+    EXPECT_EQ(0, cleaner_->status) << "the .Default hive's values are judged";
+    EXPECT_TRUE(defaults.get(L"mnbvcxza.exe").has_value()) << "detection changes nothing";
+
+    cleaner_->detectionPhase = false;
+    cleaner_->checkAutorunEntries();
+    EXPECT_FALSE(defaults.get(L"mnbvcxza.exe").has_value());
+    EXPECT_FALSE(defaults.get(L"lkjhgfds.exe").has_value());
+    EXPECT_EQ(L"%MORBANE_TEST_PROG%\\missing.exe", defaults.get(L"poiuytre.exe").value_or(L""));
+    ASSERT_FALSE(cleaner_->additionalPaths.empty());
+    EXPECT_EQ(directoryOf(malware_), cleaner_->additionalPaths.front());
 }
 
 TEST_F(StartupEntries, WinlogonValuesAreCheckedRestoredAndDeleted)
