@@ -6,7 +6,9 @@
 // to the ModRM fields that an instruction without a ModRM byte leaves as
 // they were.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -15,12 +17,37 @@
 class DecodeCache {
 public:
     // Decodes the instruction at bytes (32 readable bytes, fetched from
-    // address) into out; returns its length.
-    uint32_t Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address);
+    // address) into out; returns its length. The hit path is inline: it
+    // runs once per emulated instruction.
+    uint32_t Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
+    {
+        if (tags_) {
+            const uint32_t slot = address & (kEntries - 1);
+            const Tag& tag = tags_[slot];
+            if (tag.length != 0 && tag.address == address &&
+                (((Load64(bytes) ^ tag.bytes[0]) & tag.masks[0]) |
+                 ((Load64(bytes + 8) ^ tag.bytes[1]) & tag.masks[1])) == 0) {
+                CopyKept(out, decodes_.get() + slot * sizeof(DecodedInstruction), tag.modrmKind);
+                out.start = bytes;
+                out.opcode = bytes + tag.opcodeOffset;
+                return tag.length;
+            }
+        }
+        return DecodeAndKeep(out, bytes, address);
+    }
+
+    // What a decode writes of the ModRM fields.
+    enum ModrmKind : uint32_t {
+        kNoModrm = 0,       // none of them
+        kRegisterPair = 1,  // modrmReg and modrmRm
+        kModrmRegister = 2, // all of them
+        kModrmMemory = 3,   // all but modrmRm
+    };
 
 private:
     static constexpr uint32_t kEntries = 512;
     static_assert(std::is_trivially_copyable<DecodedInstruction>::value, "decodes are kept as plain bytes");
+    static_assert(std::is_standard_layout<DecodedInstruction>::value, "decodes are copied in field ranges");
 
     // What identifies a kept decode: the address and the instruction's bytes
     // (at most 16) as two little-endian words, with the masks that select
@@ -31,8 +58,48 @@ private:
         uint64_t bytes[2] = {};
         uint64_t masks[2] = {};
         uint32_t opcodeOffset = 0;
-        uint32_t modrmKind = 0; // which ModRM fields the decode wrote (see DecodeCache.cpp)
+        uint32_t modrmKind = 0; // ModrmKind
     };
+
+    static uint64_t Load64(const uint8_t* p)
+    {
+        uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+
+    // Copies a kept decode into out; the ModRM fields its decode did not
+    // write keep the values they have in out, as with the decoder itself.
+    static void CopyKept(DecodedInstruction& out, const unsigned char* kept, uint32_t modrmKind)
+    {
+        unsigned char* to = reinterpret_cast<unsigned char*>(&out);
+        const auto copy = [to, kept](size_t from, size_t end) { std::memcpy(to + from, kept + from, end - from); };
+        constexpr size_t kModrmReg = offsetof(DecodedInstruction, modrmReg);
+        constexpr size_t kModrmRm = offsetof(DecodedInstruction, modrmRm);
+        constexpr size_t kTableFlags = offsetof(DecodedInstruction, tableFlags);
+        static_assert(offsetof(DecodedInstruction, addressingForm) == kModrmReg + 1 && kModrmRm == kModrmReg + 2,
+                      "modrmReg, addressingForm and modrmRm are adjacent");
+        copy(0, kModrmReg);
+        switch (modrmKind) {
+        case kModrmRegister:
+            copy(kModrmReg, sizeof out);
+            break;
+        case kModrmMemory:
+            copy(kModrmReg, kModrmRm);
+            copy(offsetof(DecodedInstruction, base), sizeof out);
+            break;
+        case kRegisterPair:
+            copy(kModrmReg, kModrmReg + 1);
+            copy(kModrmRm, kModrmRm + 1);
+            copy(kTableFlags, kTableFlags + sizeof out.tableFlags);
+            break;
+        default: // kNoModrm
+            copy(kTableFlags, kTableFlags + sizeof out.tableFlags);
+            break;
+        }
+    }
+
+    uint32_t DecodeAndKeep(DecodedInstruction& out, const uint8_t* bytes, uint32_t address);
 
     // Made on first use; the decodes themselves need no initialisation.
     std::unique_ptr<Tag[]> tags_;
