@@ -124,7 +124,7 @@ public:
     uint32_t eflags = 0;
     uint32_t eip = 0;
     uint32_t executedCount = 0;
-    DecodedInstruction current;
+    alignas(16) DecodedInstruction current; // aligned: it is copied in whole each step
     bool ready = false;
     uint32_t status = 0;
     uint32_t eipOffset = 0;
@@ -174,6 +174,37 @@ private:
             return nullptr;
         return &direct_[r];
     }
+    // Where the length bytes at address lie, when they are in memory the
+    // emulator reaches directly and the access is allowed there; else null
+    // (AccessMemory then gives the answer). Inline: every memory operand
+    // comes here.
+    uint8_t* DirectData(bool isRead, uint32_t address, uint32_t length) const
+    {
+        if (address == 0)
+            return nullptr;
+        const uint32_t count = uint32_t(regions.size());
+        for (uint32_t r = 0; r < count; ++r) {
+            const MemoryRegion& region = regions[r];
+            if (region.base > address || uint64_t(address) + length > uint64_t(region.base) + region.size)
+                continue;
+            // The first region that holds the whole access answers.
+            if ((region.access & (isRead ? RA_READ | RA_READ_WRITE : RA_READ_WRITE)) == 0)
+                return nullptr;
+            // A write into the attached file may change an import thunk:
+            // that case takes the general path, which notes it.
+            if (!isRead && region.stream == attachedFile)
+                return nullptr;
+            const DirectBytes* d = DirectOf(r);
+            const uint32_t offset = address - region.base;
+            if (!d || uint64_t(offset) + length > d->size)
+                return nullptr;
+            return d->data + offset;
+        }
+        return nullptr;
+    }
+    // AccessMemory for 1, 2 or 4 bytes, little-endian and zero-extended.
+    bool LoadData(uint32_t address, uint32_t length, uint32_t& value);
+    bool StoreData(uint32_t address, uint32_t length, uint32_t value);
     // Moves bytes at an offset of region r's stream: the count, or -1.
     int32_t TransferRegion(uint32_t r, bool isRead, void* buffer, uint32_t length, uint32_t offset);
     bool ResolveBase(uint32_t entryVa, uint32_t& baseVa);
@@ -184,6 +215,30 @@ private:
     uint32_t ReadRegister(uint32_t id);
     void WriteRegister(uint32_t id, uint32_t value);
     uint32_t AddressRegister(uint32_t id);
+    // EffectiveAddress, with the usual 32-bit base and index registers read
+    // in place.
+    uint32_t Address(const Disasm_Argument& operand)
+    {
+        const uint32_t base = operand.base - REG_EAX;
+        const uint32_t index = operand.index - REG_EAX;
+        if ((operand.base == 0 || base < 8) && (operand.index == 0 || index < 8)) {
+            uint32_t address = uint32_t(operand.value);
+            if (operand.base != 0)
+                address += *registerFile_[base];
+            if (operand.index != 0)
+                address += *registerFile_[index] << (operand.scale & 3);
+            return address;
+        }
+        return EffectiveAddress(operand);
+    }
+    static constexpr bool IsFlatSegment(uint32_t segmentOverride)
+    {
+        return segmentOverride != REG_FS && segmentOverride != REG_GS;
+    }
+    static constexpr uint32_t ByteCount(uint32_t size)
+    {
+        return size == OPS_BYTE ? 1 : size == OPS_WORD ? 2 : size == OPS_DWORD ? 4 : 0;
+    }
 
     // ReadOperand and WriteOperand, with the register and immediate forms
     // the handlers meet most done in place.
@@ -198,6 +253,10 @@ private:
         } else if (operand.kind == OPK_IMMEDIATE && operand.size <= OPS_DWORD) {
             static constexpr uint32_t kMasks[3] = {0xFF, 0xFFFF, 0xFFFFFFFF};
             return uint32_t(operand.value) & kMasks[operand.size];
+        } else if (operand.kind == OPK_MEMORY && operand.size <= OPS_DWORD && IsFlatSegment(current.segmentOverride)) {
+            uint32_t value = 0;
+            LoadData(Address(operand), ByteCount(operand.size), value);
+            return value;
         }
         return ReadOperand(operand);
     }
@@ -206,6 +265,8 @@ private:
         const uint32_t n = operand.id & 0xF;
         if (operand.kind == OPK_REGISTER && operand.size == OPS_DWORD && operand.id == REG_EAX + n && n <= 9)
             *registerFile_[n] = value;
+        else if (operand.kind == OPK_MEMORY && operand.size <= OPS_DWORD && IsFlatSegment(current.segmentOverride))
+            StoreData(Address(operand), ByteCount(operand.size), value);
         else
             WriteOperand(operand, value);
     }
@@ -242,7 +303,7 @@ private:
 
     uint32_t* registerFile_[10];
     bool stepFault_ = false;
-    uint8_t fetchBuffer_[32] = {};
+    alignas(16) uint8_t fetchBuffer_[32] = {};
     DecodeCache decodeCache_;
     std::vector<DirectBytes> direct_; // parallel to regions
     // Branch targets recently found not to be import thunks.

@@ -97,7 +97,7 @@ void MicroEmulator::Execute()
         break;
     }
     case MN_LEA:
-        Write(op[0], EffectiveAddress(op[1]));
+        Write(op[0], Address(op[1]));
         break;
     case MN_XCHG:
         ExecuteExchange();

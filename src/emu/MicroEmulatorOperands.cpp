@@ -13,16 +13,6 @@ constexpr bool IsRegisterFileId(uint32_t id)
     return (id >= REG_AL && id <= REG_BH) || (id >= REG_AX && id <= REG_IP) || (id >= REG_EAX && id <= REG_EIP);
 }
 
-constexpr bool IsFlatSegment(uint32_t segmentOverride)
-{
-    return segmentOverride != REG_FS && segmentOverride != REG_GS;
-}
-
-constexpr uint32_t ByteCount(uint32_t size)
-{
-    return size == OPS_BYTE ? 1 : size == OPS_WORD ? 2 : size == OPS_DWORD ? 4 : 0;
-}
-
 } // namespace
 
 uint16_t MicroEmulator::NormalizeRegisterId(uint32_t id)
@@ -129,11 +119,9 @@ uint32_t MicroEmulator::ReadOperand(const Disasm_Argument& operand)
             return ReadSegmentedOperand(operand);
         if (bytes == 0)
             break;
-        const uint32_t address = EffectiveAddress(operand);
-        uint8_t raw[4] = {};
-        if (AccessMemory(true, address, raw, bytes) != bytes)
-            return 0;
-        return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
+        uint32_t value = 0;
+        LoadData(EffectiveAddress(operand), bytes, value);
+        return value;
     }
     default:
         break;
@@ -157,9 +145,7 @@ void MicroEmulator::WriteOperand(const Disasm_Argument& operand, uint32_t value)
         }
         if (bytes == 0)
             return;
-        const uint32_t address = EffectiveAddress(operand);
-        const uint8_t raw[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-        AccessMemory(false, address, const_cast<uint8_t*>(raw), bytes);
+        StoreData(EffectiveAddress(operand), bytes, value);
         return;
     }
     default:

@@ -15,8 +15,7 @@ void MicroEmulator::StackFault()
 
 bool MicroEmulator::PushDword(uint32_t value)
 {
-    const uint8_t raw[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    if (AccessMemory(false, esp - 4, const_cast<uint8_t*>(raw), 4) != 4)
+    if (!StoreData(esp - 4, 4, value))
         return false;
     esp -= 4;
     return true;
