@@ -106,12 +106,11 @@ bool MicroEmulator::Run(void* userValue, uint32_t maxSteps, uint32_t startVa)
                 ++fetched;
                 break;
             }
-            const Position before = Here();
-            if (!FetchDecode()) {
-                last = before;
-                break;
-            }
+            // A failed fetch leaves the position as it was.
+            const bool fetchedOne = FetchDecode();
             last = Here();
+            if (!fetchedOne)
+                break;
             ++fetched;
             accepted = Accepts();
             if (accepted)

@@ -7,27 +7,46 @@
 using namespace emustatus;
 using namespace emuflags;
 
+namespace {
+
+// ADD to TEST in one width. Each handler calls these once per width, with
+// the width a constant, so that its masks fold away.
+[[gnu::always_inline]] inline Outcome ArithmeticOutcome(uint32_t mnemonic, uint32_t a, uint32_t b, uint32_t carry, Width w)
+{
+    switch (mnemonic) {
+    case MN_ADD: return Add(a, b, 0, w);
+    case MN_ADC: return Add(a, b, carry, w);
+    case MN_SUB:
+    case MN_CMP: return Sub(a, b, 0, w);
+    case MN_SBB: return Sub(a, b, carry, w);
+    case MN_AND:
+    case MN_TEST: return Logic(LogicOp::And, a, b, w);
+    case MN_OR: return Logic(LogicOp::Or, a, b, w);
+    default: return Logic(LogicOp::Xor, a, b, w);
+    }
+}
+
+[[gnu::always_inline]] inline Outcome IncDecOutcome(uint32_t mnemonic, uint32_t a, Width w)
+{
+    return mnemonic == MN_INC ? Inc(a, w) : Dec(a, w);
+}
+
+} // namespace
+
 void MicroEmulator::ExecuteArithmetic()
 {
     const Disasm_Argument* op = current.operands;
     const uint32_t mnemonic = current.mnemonic;
-    const Width w = WidthOfSize(op[0].size);
     const uint32_t a = Read(op[0]);
     const uint32_t b = Read(op[1]);
     if (stepFault_)
         return;
     const uint32_t carry = eflags & CF;
     Outcome out{};
-    switch (mnemonic) {
-    case MN_ADD: out = Add(a, b, 0, w); break;
-    case MN_ADC: out = Add(a, b, carry, w); break;
-    case MN_SUB:
-    case MN_CMP: out = Sub(a, b, 0, w); break;
-    case MN_SBB: out = Sub(a, b, carry, w); break;
-    case MN_AND:
-    case MN_TEST: out = Logic(LogicOp::And, a, b, w); break;
-    case MN_OR: out = Logic(LogicOp::Or, a, b, w); break;
-    default: out = Logic(LogicOp::Xor, a, b, w); break;
+    switch (op[0].size) {
+    case OPS_BYTE: out = ArithmeticOutcome(mnemonic, a, b, carry, kByte); break;
+    case OPS_WORD: out = ArithmeticOutcome(mnemonic, a, b, carry, kWord); break;
+    default: out = ArithmeticOutcome(mnemonic, a, b, carry, kDword); break;
     }
     if (mnemonic != MN_CMP && mnemonic != MN_TEST) {
         Write(op[0], out.result);
@@ -40,11 +59,15 @@ void MicroEmulator::ExecuteArithmetic()
 void MicroEmulator::ExecuteIncDec()
 {
     const Disasm_Argument& target = current.operands[0];
-    const Width w = WidthOfSize(target.size);
     const uint32_t a = Read(target);
     if (stepFault_)
         return;
-    const Outcome out = current.mnemonic == MN_INC ? Inc(a, w) : Dec(a, w);
+    Outcome out{};
+    switch (target.size) {
+    case OPS_BYTE: out = IncDecOutcome(current.mnemonic, a, kByte); break;
+    case OPS_WORD: out = IncDecOutcome(current.mnemonic, a, kWord); break;
+    default: out = IncDecOutcome(current.mnemonic, a, kDword); break;
+    }
     Write(target, out.result);
     if (!stepFault_)
         eflags = ApplyFlags(eflags, kIncDecFlags, out.flags);

@@ -37,13 +37,17 @@ uint32_t MicroEmulator::Branch()
     const uint32_t target = BranchTarget();
     if (stepFault_)
         return kNone; // the target itself could not be read
-    if (!IsKnownNonThunk(target)) {
+    // Without an attached image no target is an import thunk.
+    if (attachedImage && !IsKnownNonThunk(target)) {
         std::wstring name;
         if (ResolveImport(target, &name))
             return CallApi(name);
         RememberNonThunk(target);
     }
-    const uint32_t r = FindCodeRegion(target);
+    // The current region is the usual answer (as FindCodeRegion gives it).
+    uint32_t r = currentRegion;
+    if (r >= regions.size() || target < regions[r].base || target - regions[r].base >= regions[r].size)
+        r = FindCodeRegion(target);
     if (r == kNone) {
         Fail(kOutOfRegion);
         return kNone;
