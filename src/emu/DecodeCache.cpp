@@ -20,12 +20,10 @@ DecodeCache::ModrmKind ModrmKindOf(const DecodedInstruction& d)
 
 uint32_t DecodeCache::DecodeAndKeep(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
 {
-    if (!tags_) {
-        tags_ = std::make_unique<Tag[]>(kEntries);
-        decodes_.reset(new unsigned char[kEntries * sizeof(DecodedInstruction)]);
-    }
-    const uint32_t slot = address & (kEntries - 1);
-    Tag& tag = tags_[slot];
+    if (!entries_)
+        entries_.reset(new Entry[kEntries]); // default-initialised: the tags are set, the decodes left as they are
+    Entry& entry = entries_[address & (kEntries - 1)];
+    Tag& tag = entry.tag;
     out.Decode(bytes);
     // Only valid decodes are kept: for them the decoder has read exactly
     // `length` bytes.
@@ -38,7 +36,7 @@ uint32_t DecodeCache::DecodeAndKeep(DecodedInstruction& out, const uint8_t* byte
         tag.bytes[1] = Load64(bytes + 8) & tag.masks[1];
         tag.opcodeOffset = uint32_t(out.opcode - out.start);
         tag.modrmKind = ModrmKindOf(out);
-        std::memcpy(decodes_.get() + slot * sizeof(DecodedInstruction), static_cast<const void*>(&out), sizeof out);
+        std::memcpy(entry.decode, static_cast<const void*>(&out), sizeof out);
     } else {
         tag.length = 0;
     }

@@ -21,13 +21,13 @@ public:
     // runs once per emulated instruction.
     uint32_t Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
     {
-        if (tags_) {
-            const uint32_t slot = address & (kEntries - 1);
-            const Tag& tag = tags_[slot];
+        if (entries_) {
+            const Entry& entry = entries_[address & (kEntries - 1)];
+            const Tag& tag = entry.tag;
             if (tag.length != 0 && tag.address == address &&
                 (((Load64(bytes) ^ tag.bytes[0]) & tag.masks[0]) |
                  ((Load64(bytes + 8) ^ tag.bytes[1]) & tag.masks[1])) == 0) {
-                CopyKept(out, decodes_.get() + slot * sizeof(DecodedInstruction), tag.modrmKind);
+                CopyKept(out, entry.decode, tag.modrmKind);
                 out.start = bytes;
                 out.opcode = bytes + tag.opcodeOffset;
                 return tag.length;
@@ -101,7 +101,12 @@ private:
 
     uint32_t DecodeAndKeep(DecodedInstruction& out, const uint8_t* bytes, uint32_t address);
 
-    // Made on first use; the decodes themselves need no initialisation.
-    std::unique_ptr<Tag[]> tags_;
-    std::unique_ptr<unsigned char[]> decodes_;
+    // A kept decode with its tag, side by side.
+    struct Entry {
+        Tag tag;
+        alignas(16) unsigned char decode[sizeof(DecodedInstruction)]; // needs no initialisation
+    };
+
+    // Made on first use.
+    std::unique_ptr<Entry[]> entries_;
 };
