@@ -139,33 +139,28 @@ uint32_t MicroEmulator::AccessMemory(bool isRead, uint32_t address, void* buffer
 
 bool MicroEmulator::LoadData(uint32_t address, uint32_t length, uint32_t& value)
 {
-    uint8_t raw[4] = {};
     if (const uint8_t* at = DirectData(true, address, length)) {
-        switch (length) {
-        case 1: std::memcpy(raw, at, 1); break;
-        case 2: std::memcpy(raw, at, 2); break;
-        default: std::memcpy(raw, at, 4); break;
-        }
-    } else if (AccessMemory(true, address, raw, length) != length) {
+        value = LoadLittle(at, length);
+        return true;
+    }
+    uint8_t raw[4] = {};
+    if (AccessMemory(true, address, raw, length) != length) {
         value = 0;
         return false;
     }
-    value = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
+    value = LoadLittle(raw, 4);
     return true;
 }
 
 bool MicroEmulator::StoreData(uint32_t address, uint32_t length, uint32_t value)
 {
-    const uint8_t raw[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    uint8_t* at = DirectData(false, address, length);
-    if (!at)
-        return AccessMemory(false, address, const_cast<uint8_t*>(raw), length) == length;
-    switch (length) {
-    case 1: std::memcpy(at, raw, 1); break;
-    case 2: std::memcpy(at, raw, 2); break;
-    default: std::memcpy(at, raw, 4); break;
+    if (uint8_t* at = DirectData(false, address, length)) {
+        StoreLittle(at, length, value);
+        return true;
     }
-    return true;
+    uint8_t raw[4] = {};
+    StoreLittle(raw, 4, value);
+    return AccessMemory(false, address, raw, length) == length;
 }
 
 uint32_t MicroEmulator::ReadDword(uint32_t address)

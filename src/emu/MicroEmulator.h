@@ -13,6 +13,7 @@
 // directly.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -201,6 +202,26 @@ private:
             return d->data + offset;
         }
         return nullptr;
+    }
+    // 1, 2 or 4 bytes at p, little-endian, zero-extended.
+    static uint32_t LoadLittle(const uint8_t* p, uint32_t length)
+    {
+        uint8_t raw[4] = {};
+        switch (length) {
+        case 1: std::memcpy(raw, p, 1); break;
+        case 2: std::memcpy(raw, p, 2); break;
+        default: std::memcpy(raw, p, 4); break;
+        }
+        return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
+    }
+    static void StoreLittle(uint8_t* p, uint32_t length, uint32_t value)
+    {
+        const uint8_t raw[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        switch (length) {
+        case 1: std::memcpy(p, raw, 1); break;
+        case 2: std::memcpy(p, raw, 2); break;
+        default: std::memcpy(p, raw, 4); break;
+        }
     }
     // AccessMemory for 1, 2 or 4 bytes, little-endian and zero-extended.
     bool LoadData(uint32_t address, uint32_t length, uint32_t& value);

@@ -37,7 +37,13 @@ void MicroEmulator::ExecuteArithmetic()
 {
     const Disasm_Argument* op = current.operands;
     const uint32_t mnemonic = current.mnemonic;
-    const uint32_t a = Read(op[0]);
+    const bool writes = mnemonic != MN_CMP && mnemonic != MN_TEST;
+    // A memory destination the emulator holds itself is found once and
+    // read and written in place (where writing is allowed, so is reading).
+    uint8_t* inPlace = nullptr;
+    if (writes && op[0].kind == OPK_MEMORY && op[0].size <= OPS_DWORD && IsFlatSegment(current.segmentOverride))
+        inPlace = DirectData(false, Address(op[0]), ByteCount(op[0].size));
+    const uint32_t a = inPlace ? LoadLittle(inPlace, ByteCount(op[0].size)) : Read(op[0]);
     const uint32_t b = Read(op[1]);
     if (stepFault_)
         return;
@@ -48,7 +54,9 @@ void MicroEmulator::ExecuteArithmetic()
     case OPS_WORD: out = ArithmeticOutcome(mnemonic, a, b, carry, kWord); break;
     default: out = ArithmeticOutcome(mnemonic, a, b, carry, kDword); break;
     }
-    if (mnemonic != MN_CMP && mnemonic != MN_TEST) {
+    if (inPlace) {
+        StoreLittle(inPlace, ByteCount(op[0].size), out.result);
+    } else if (writes) {
         Write(op[0], out.result);
         if (stepFault_)
             return;
