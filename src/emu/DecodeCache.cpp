@@ -4,11 +4,6 @@
 
 namespace {
 
-uint64_t LowBytesMask(uint32_t n)
-{
-    return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
-}
-
 DecodeCache::ModrmKind ModrmKindOf(const DecodedInstruction& d)
 {
     if (d.tableFlags & OF_MODRM)
@@ -20,23 +15,24 @@ DecodeCache::ModrmKind ModrmKindOf(const DecodedInstruction& d)
 
 uint32_t DecodeCache::DecodeAndKeep(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
 {
-    if (!entries_)
-        entries_.reset(new Entry[kEntries]); // default-initialised: the tags are set, the decodes left as they are
-    Entry& entry = entries_[address & (kEntries - 1)];
-    Tag& tag = entry.tag;
+    if (!tags_) {
+        tags_ = std::make_unique<Tag[]>(kEntries);
+        decodes_.reset(new unsigned char[kEntries * sizeof(DecodedInstruction)]);
+    }
+    const uint32_t slot = address & (kEntries - 1);
+    Tag& tag = tags_[slot];
     out.Decode(bytes);
     // Only valid decodes are kept: for them the decoder has read exactly
     // `length` bytes.
     if (out.mnemonic != MN_INVALID && out.length != 0 && out.length <= 16) {
+        const uint64_t* masks = kByteMasks.words[out.length];
         tag.address = address;
-        tag.length = out.length;
-        tag.masks[0] = LowBytesMask(out.length);
-        tag.masks[1] = out.length > 8 ? LowBytesMask(out.length - 8) : 0;
-        tag.bytes[0] = Load64(bytes) & tag.masks[0];
-        tag.bytes[1] = Load64(bytes + 8) & tag.masks[1];
-        tag.opcodeOffset = uint32_t(out.opcode - out.start);
-        tag.modrmKind = ModrmKindOf(out);
-        std::memcpy(entry.decode, static_cast<const void*>(&out), sizeof out);
+        tag.length = uint8_t(out.length);
+        tag.bytes[0] = Load64(bytes) & masks[0];
+        tag.bytes[1] = Load64(bytes + 8) & masks[1];
+        tag.opcodeOffset = uint8_t(out.opcode - out.start);
+        tag.modrmKind = uint8_t(ModrmKindOf(out));
+        std::memcpy(decodes_.get() + slot * sizeof(DecodedInstruction), static_cast<const void*>(&out), sizeof out);
     } else {
         tag.length = 0;
     }

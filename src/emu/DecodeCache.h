@@ -14,6 +14,19 @@
 
 #include "emu/DecodedInstruction.h"
 
+// Masks that select the low n bytes of an instruction's first 16 bytes,
+// as two little-endian words, for n = 0 to 16.
+struct InstructionByteMasks {
+    uint64_t words[17][2];
+    constexpr InstructionByteMasks() : words{}
+    {
+        for (uint32_t n = 0; n <= 16; ++n) {
+            words[n][0] = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+            words[n][1] = n >= 16 ? ~uint64_t(0) : n > 8 ? (uint64_t(1) << (8 * (n - 8))) - 1 : 0;
+        }
+    }
+};
+
 class DecodeCache {
 public:
     // Decodes the instruction at bytes (32 readable bytes, fetched from
@@ -21,13 +34,13 @@ public:
     // runs once per emulated instruction.
     uint32_t Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
     {
-        if (entries_) {
-            const Entry& entry = entries_[address & (kEntries - 1)];
-            const Tag& tag = entry.tag;
+        if (tags_) {
+            const uint32_t slot = address & (kEntries - 1);
+            const Tag& tag = tags_[slot];
+            const uint64_t* masks = kByteMasks.words[tag.length];
             if (tag.length != 0 && tag.address == address &&
-                (((Load64(bytes) ^ tag.bytes[0]) & tag.masks[0]) |
-                 ((Load64(bytes + 8) ^ tag.bytes[1]) & tag.masks[1])) == 0) {
-                CopyKept(out, entry.decode, tag.modrmKind);
+                (((Load64(bytes) & masks[0]) ^ tag.bytes[0]) | ((Load64(bytes + 8) & masks[1]) ^ tag.bytes[1])) == 0) {
+                CopyKept(out, decodes_.get() + slot * sizeof(DecodedInstruction), tag.modrmKind);
                 out.start = bytes;
                 out.opcode = bytes + tag.opcodeOffset;
                 return tag.length;
@@ -50,16 +63,17 @@ private:
     static_assert(std::is_standard_layout<DecodedInstruction>::value, "decodes are copied in field ranges");
 
     // What identifies a kept decode: the address and the instruction's bytes
-    // (at most 16) as two little-endian words, with the masks that select
-    // them.
+    // (at most 16) as two little-endian words, zero past its length. Kept
+    // small: the tags are made (and their memory touched) with each
+    // emulator.
     struct Tag {
         uint32_t address = 0;
-        uint32_t length = 0; // 0: empty
+        uint8_t length = 0; // 0: empty
+        uint8_t opcodeOffset = 0;
+        uint8_t modrmKind = 0; // ModrmKind
         uint64_t bytes[2] = {};
-        uint64_t masks[2] = {};
-        uint32_t opcodeOffset = 0;
-        uint32_t modrmKind = 0; // ModrmKind
     };
+    static constexpr InstructionByteMasks kByteMasks{};
 
     static uint64_t Load64(const uint8_t* p)
     {
@@ -101,12 +115,8 @@ private:
 
     uint32_t DecodeAndKeep(DecodedInstruction& out, const uint8_t* bytes, uint32_t address);
 
-    // A kept decode with its tag, side by side.
-    struct Entry {
-        Tag tag;
-        alignas(16) unsigned char decode[sizeof(DecodedInstruction)]; // needs no initialisation
-    };
-
-    // Made on first use.
-    std::unique_ptr<Entry[]> entries_;
+    // Made on first use; the decodes themselves need no initialisation, so
+    // only the slots in use are ever touched.
+    std::unique_ptr<Tag[]> tags_;
+    std::unique_ptr<unsigned char[]> decodes_;
 };
