@@ -40,11 +40,25 @@ constexpr uint32_t SignExtend(uint32_t value, Width w)
     return (value & w.sign) ? (value | ~w.mask) : (value & w.mask);
 }
 
-// PF: set when the low byte of the result has an even number of one bits.
+// PF for each value of a result's low byte: set when the byte has an even
+// number of one bits.
+struct ParityTable {
+    uint8_t flags[256];
+    constexpr ParityTable() : flags{}
+    {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t ones = 0;
+            for (uint32_t x = b; x != 0; x >>= 1)
+                ones += x & 1;
+            flags[b] = (ones % 2 == 0) ? PF : 0;
+        }
+    }
+};
+inline constexpr ParityTable kParity{};
+
 constexpr uint32_t Parity(uint32_t r)
 {
-    const uint32_t b = r & 0xFF;
-    return ((0x6996u >> ((b ^ (b >> 4)) & 0xF)) & 1) ? 0 : PF;
+    return kParity.flags[r & 0xFF];
 }
 
 // ZF, SF and PF of a result.

@@ -160,30 +160,33 @@ bool MicroEmulator::FetchDecode()
         return false;
     }
     const MemoryRegion& region = regions[r];
+    const uint32_t offset = eipOffset;
+    const uint32_t address = region.base + offset;
     // At least 17 bytes must remain in the region (an instruction has at
     // most 16).
-    if (uint64_t(eipOffset) + 16 >= region.size) {
+    if (uint64_t(offset) + 16 >= region.size) {
         SetStatus(kOutOfRegion);
         return false;
     }
     // Memory the emulator owns is copied in place; anything else is read
     // through its stream.
     const DirectBytes* direct = DirectOf(r);
-    const int32_t got = direct && uint64_t(eipOffset) + sizeof fetchBuffer_ <= direct->size
-                            ? (std::memcpy(fetchBuffer_, direct->data + eipOffset, sizeof fetchBuffer_),
-                               int32_t(sizeof fetchBuffer_))
-                            : TransferRegion(r, true, fetchBuffer_, sizeof fetchBuffer_, eipOffset);
-    if (got <= 0) {
-        SetStatus(kNoCode);
-        return false;
+    if (direct && uint64_t(offset) + sizeof fetchBuffer_ <= direct->size) {
+        std::memcpy(fetchBuffer_, direct->data + offset, sizeof fetchBuffer_);
+    } else {
+        const int32_t got = TransferRegion(r, true, fetchBuffer_, sizeof fetchBuffer_, offset);
+        if (got <= 0) {
+            SetStatus(kNoCode);
+            return false;
+        }
+        if (uint32_t(got) < sizeof fetchBuffer_)
+            std::memset(fetchBuffer_ + got, 0, sizeof fetchBuffer_ - got);
     }
-    if (uint32_t(got) < sizeof fetchBuffer_)
-        std::memset(fetchBuffer_ + got, 0, sizeof fetchBuffer_ - got);
-    if (decodeCache_.Decode(current, fetchBuffer_, region.base + eipOffset) > 16) {
+    if (decodeCache_.Decode(current, fetchBuffer_, address) > 16) {
         SetStatus(kIllegalInstruction);
         return false;
     }
     currentRegion = r;
-    eip = region.base + eipOffset;
+    eip = address;
     return true;
 }
