@@ -36,13 +36,13 @@ const std::vector<std::wstring>& corpus()
 
 struct Opened {
     explicit Opened(const std::wstring& path)
-        : window{buffer, sizeof buffer}, spec{path.c_str(), streams::FileSpec::OpenReadOnly},
-          stream(&window, 0, 0, &spec)
+        : window{buffer, sizeof buffer}, fileSpec{path.c_str(), streams::FileSpec::OpenReadOnly},
+          stream(&window, 0, 0, &fileSpec)
     {
     }
     uint8_t buffer[4096];
     streams::BufferSpec window;
-    streams::FileSpec spec;
+    streams::FileSpec fileSpec;
     streams::BufferedFile stream;
 };
 

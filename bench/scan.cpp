@@ -128,14 +128,14 @@ const ScanSet& factorySet()
                                      ("layout" + std::to_string(layout));
                 fs::create_directories(dir);
                 for (int i = 0; i < kFactorySamplesPerLayout; ++i) {
-                    factory::SampleSpec spec;
-                    spec.generation = g;
-                    spec.layout = layout;
-                    spec.seed = 7919u * layout + uint64_t(i) + (uint64_t(g) << 32);
-                    spec.malwareOnly = i == 0;
-                    spec.malwareOnlyKind = layout % 2 ? 0 : 4;
-                    spec.host = factory::makeHostProgram(spec.seed, L"host.exe", 0x4000 + 0x1000 * uint32_t(i));
-                    auto sample = factory::makeSample(spec);
+                    factory::SampleSpec recipe;
+                    recipe.generation = g;
+                    recipe.layout = layout;
+                    recipe.seed = 7919u * layout + uint64_t(i) + (uint64_t(g) << 32);
+                    recipe.malwareOnly = i == 0;
+                    recipe.malwareOnlyKind = layout % 2 ? 0 : 4;
+                    recipe.host = factory::makeHostProgram(recipe.seed, L"host.exe", 0x4000 + 0x1000 * uint32_t(i));
+                    auto sample = factory::makeSample(recipe);
                     if (!sample)
                         continue;
                     const fs::path file = dir / ("sample" + std::to_string(i) + ".exe");
@@ -202,8 +202,8 @@ void BM_IoFloor(benchmark::State& state)
     for (auto _ : state) {
         for (const auto& path : set.paths) {
             streams::BufferSpec buffer{window.bytes, sizeof window.bytes};
-            streams::FileSpec spec{path.c_str(), streams::FileSpec::OpenReadOnly};
-            streams::BufferedFile file(&buffer, 0, 0, &spec);
+            streams::FileSpec fileSpec{path.c_str(), streams::FileSpec::OpenReadOnly};
+            streams::BufferedFile file(&buffer, 0, 0, &fileSpec);
             uint8_t head[4096];
             const int32_t got = file.peekAt(head, sizeof head, 0);
             const uint32_t at = entryOffset(head, got > 0 ? uint32_t(got) : 0);
@@ -267,8 +267,8 @@ void BM_ScratchFile(benchmark::State& state)
         for (size_t i = 0; i < files; ++i) {
             const std::wstring path = tempFileName(tempDirectory());
             streams::BufferSpec buffer{window.bytes, sizeof window.bytes};
-            streams::FileSpec spec{path.c_str(), streams::FileSpec::CreateAlways};
-            { streams::BufferedFile file(&buffer, 0, 0, &spec); }
+            streams::FileSpec fileSpec{path.c_str(), streams::FileSpec::CreateAlways};
+            { streams::BufferedFile file(&buffer, 0, 0, &fileSpec); }
             fileio::deleteFile(path.c_str());
         }
     }

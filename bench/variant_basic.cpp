@@ -49,13 +49,13 @@ BenchArea& area()
 
 factory::Sample sample(uint32_t layout, factory::OuterKeyMode outer)
 {
-    factory::SampleSpec spec;
-    spec.seed = 77 + layout;
-    spec.layout = layout;
-    spec.outerKey = outer;
-    spec.host = factory::makeHostProgram(9, L"host.exe", 0x8000);
-    for (int tries = 0; tries < 64; ++tries, spec.seed += 1000) {
-        if (auto s = factory::makeSample(spec))
+    factory::SampleSpec recipe;
+    recipe.seed = 77 + layout;
+    recipe.layout = layout;
+    recipe.outerKey = outer;
+    recipe.host = factory::makeHostProgram(9, L"host.exe", 0x8000);
+    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000) {
+        if (auto s = factory::makeSample(recipe))
             return *s;
     }
     return factory::Sample();

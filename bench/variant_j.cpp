@@ -102,12 +102,12 @@ const std::vector<std::wstring>& jSamples()
     static const std::vector<std::wstring> files = [] {
         std::vector<std::wstring> out;
         for (uint64_t seed = 1; seed <= 8; ++seed) {
-            factory::SampleSpec spec;
-            spec.generation = factory::Generation::J;
-            spec.seed = seed;
-            spec.layout = 1 + uint32_t(seed % factory::kJLayoutCount);
-            spec.host = factory::makeHostProgram(seed, L"host.exe");
-            if (std::optional<factory::Sample> s = factory::makeSample(spec))
+            factory::SampleSpec recipe;
+            recipe.generation = factory::Generation::J;
+            recipe.seed = seed;
+            recipe.layout = 1 + uint32_t(seed % factory::kJLayoutCount);
+            recipe.host = factory::makeHostProgram(seed, L"host.exe");
+            if (std::optional<factory::Sample> s = factory::makeSample(recipe))
                 out.push_back(store("j" + std::to_string(seed) + ".exe", s->file));
         }
         return out;

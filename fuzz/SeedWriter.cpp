@@ -71,17 +71,17 @@ std::vector<Named> factorySamples(factory::Generation g)
     const std::string gen = factory::generationName(g);
     for (uint32_t layout = 1; layout <= layouts; ++layout) {
         for (int variant = 0; variant < 3; ++variant) {
-            factory::SampleSpec spec;
-            spec.generation = g;
-            spec.seed = 1000 * layout + variant;
-            spec.layout = layout;
-            spec.outerKey = variant == 0 ? factory::OuterKeyMode::Off : factory::OuterKeyMode::On;
+            factory::SampleSpec recipe;
+            recipe.generation = g;
+            recipe.seed = 1000 * layout + variant;
+            recipe.layout = layout;
+            recipe.outerKey = variant == 0 ? factory::OuterKeyMode::Off : factory::OuterKeyMode::On;
             if (variant == 2) {
-                spec.malwareOnly = true;
-                spec.malwareOnlyKind = (layout % 2) ? 0 : 4;
+                recipe.malwareOnly = true;
+                recipe.malwareOnlyKind = (layout % 2) ? 0 : 4;
             }
-            spec.host = factory::makeHostProgram(spec.seed, L"host.exe", 0x800);
-            if (auto s = factory::makeSample(spec))
+            recipe.host = factory::makeHostProgram(recipe.seed, L"host.exe", 0x800);
+            if (auto s = factory::makeSample(recipe))
                 out.push_back({gen + "-l" + std::to_string(layout) + "-" + std::to_string(variant), std::move(*s)});
         }
     }

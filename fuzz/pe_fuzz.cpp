@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     uint8_t window[4096];
     streams::BufferSpec buffer{window, sizeof window};
-    streams::FileSpec spec{path.c_str(), streams::FileSpec::OpenReadOnly};
-    streams::BufferedFile file(&buffer, 0, 0, &spec);
+    streams::FileSpec fileSpec{path.c_str(), streams::FileSpec::OpenReadOnly};
+    streams::BufferedFile file(&buffer, 0, 0, &fileSpec);
     if (file.getError() != 0)
         return 0;
 

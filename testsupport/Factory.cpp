@@ -26,18 +26,18 @@ constexpr GenerationRow kGenerations[] = {
 
 } // namespace
 
-std::optional<Sample> makeSample(const SampleSpec& spec)
+std::optional<Sample> makeSample(const SampleSpec& recipe)
 {
-    switch (spec.generation) {
+    switch (recipe.generation) {
     case Generation::Basic:
-        return makeBasicSample(spec);
+        return makeBasicSample(recipe);
     case Generation::H:
     case Generation::I:
-        return makeHiSample(spec);
+        return makeHiSample(recipe);
     case Generation::K:
-        return makeKSample(spec);
+        return makeKSample(recipe);
     case Generation::J:
-        return makeJSample(spec);
+        return makeJSample(recipe);
     }
     return std::nullopt;
 }

@@ -2,22 +2,22 @@
 // The sample factory: builds every infected file, malware-only file and
 // expected restored host that the unit tests, the end-to-end tests and the
 // demo use. No real samples exist; these are made from the file formats the
-// cleaner reads, and the same spec gives the same bytes on every platform.
+// cleaner reads, and the same recipe gives the same bytes on every platform.
 //
 // Making a sample of generation G with seed S, layout L, host bytes H and
 // host name N:
 //
-//     factory::SampleSpec spec;
-//     spec.generation = factory::Generation::Basic; // G
-//     spec.seed = S;                                 // any 64-bit value
-//     spec.layout = L;                               // 1-based row of G's layout table
-//     spec.host.name = N;                            // std::wstring, stored as UTF-16LE
-//     spec.host.bytes = H;                           // std::vector<uint8_t>
-//     std::optional<factory::Sample> s = factory::makeSample(spec);
+//     factory::SampleSpec recipe;
+//     recipe.generation = factory::Generation::Basic; // G
+//     recipe.seed = S;                                 // any 64-bit value
+//     recipe.layout = L;                               // 1-based row of G's layout table
+//     recipe.host.name = N;                            // std::wstring, stored as UTF-16LE
+//     recipe.host.bytes = H;                           // std::vector<uint8_t>
+//     std::optional<factory::Sample> s = factory::makeSample(recipe);
 //     // s->file: the infected PE file; s->restoredName and s->restoredBytes:
 //     // what the cleaner must write back; s->facts: keys, offsets, record.
 //
-// A malware-only file: spec.malwareOnly = true (spec.malwareOnlyKind 0 or 4;
+// A malware-only file: recipe.malwareOnly = true (recipe.malwareOnlyKind 0 or 4;
 // the host is ignored). makeSample returns nullopt for a generation that is
 // not implemented or an out-of-range layout. makeHostProgram builds a small
 // valid PE32 program to serve as H. writeSample (SampleWriter.h) stores a
@@ -108,7 +108,7 @@ struct Sample {
     SampleFacts facts;
 };
 
-std::optional<Sample> makeSample(const SampleSpec& spec);
+std::optional<Sample> makeSample(const SampleSpec& recipe);
 
 // A small runnable PE32 console program (it calls ExitProcess with
 // exitCode), of about `size` bytes, different for every seed.

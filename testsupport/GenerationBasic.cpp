@@ -121,16 +121,16 @@ bool breakEarlierLayouts(const BasicLayout& chosen, uint32_t chosenIndex, uint32
 
 } // namespace
 
-std::optional<Sample> makeBasicSample(const SampleSpec& spec)
+std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
 {
-    if (spec.layout < 1 || spec.layout > kBasicLayoutCount)
+    if (recipe.layout < 1 || recipe.layout > kBasicLayoutCount)
         return std::nullopt;
-    if (spec.malwareOnly && spec.malwareOnlyKind != 0 && spec.malwareOnlyKind != 4)
+    if (recipe.malwareOnly && recipe.malwareOnlyKind != 0 && recipe.malwareOnlyKind != 4)
         return std::nullopt;
-    const BasicLayout& layout = kBasicLayouts[spec.layout - 1];
+    const BasicLayout& layout = kBasicLayouts[recipe.layout - 1];
     const uint32_t copyLength = layout.stubLength + kRecordAreaSize;
 
-    const SeededRandom root(spec.seed);
+    const SeededRandom root(recipe.seed);
     SeededRandom shape = root.fork(ShapeStream);
     SeededRandom keys = root.fork(KeyStream);
     SeededRandom fill = root.fork(FillStream);
@@ -141,24 +141,24 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
     options.imageBase = 0x400000 + 0x10000 * shape.below(0x40);
     options.timeDateStamp = shape.between(0x38000000, 0x4C000000);
     options.subsystem = shape.chance(70) ? 2 : 3;
-    const bool outer = spec.outerKey == OuterKeyMode::On || (spec.outerKey == OuterKeyMode::Random && shape.chance(50));
+    const bool outer = recipe.outerKey == OuterKeyMode::On || (recipe.outerKey == OuterKeyMode::Random && shape.chance(50));
     const uint32_t textSize = 0x6000 + 0x1000 * shape.below(4);
     const uint32_t gap = shape.between(0x10, 0x3FF);
     const uint32_t trailer = shape.between(0x600, 0xC00);
 
     // Host block (decrypted), or a dummy block for the outer loop to walk.
-    std::vector<uint8_t> nameField = utf16Bytes(spec.host.name);
-    if (spec.nameTerminator)
+    std::vector<uint8_t> nameField = utf16Bytes(recipe.host.name);
+    if (recipe.nameTerminator)
         nameField.insert(nameField.end(), {0, 0});
-    const std::vector<uint8_t> padding = hostRandom.bytes(spec.nameFieldPadding);
+    const std::vector<uint8_t> padding = hostRandom.bytes(recipe.nameFieldPadding);
     nameField.insert(nameField.end(), padding.begin(), padding.end());
     HostBlockParts parts;
     parts.seed = hostRandom.next32();
     parts.unused1 = hostRandom.next32();
     parts.unused2 = hostRandom.next32();
     parts.nameField = nameField;
-    parts.host = spec.host.bytes;
-    const std::vector<uint8_t> plainBlock = spec.malwareOnly ? hostRandom.bytes(hostRandom.between(0x40, 0x200))
+    parts.host = recipe.host.bytes;
+    const std::vector<uint8_t> plainBlock = recipe.malwareOnly ? hostRandom.bytes(hostRandom.between(0x40, 0x200))
                                                              : assembleHostBlock(parts);
     const uint32_t blockLength = static_cast<uint32_t>(plainBlock.size());
 
@@ -166,7 +166,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
     const size_t text = pe.addSection(".text", textSize, kSectionCodeWrite);
     const uint32_t dataSize = std::max<uint32_t>(0x3000, alignUp(gap + blockLength + trailer, 0x1000));
     const size_t data = pe.addSection(".data", dataSize, kSectionData);
-    if (spec.withImports) {
+    if (recipe.withImports) {
         std::vector<std::string> kernel = {"GetModuleHandleA", "GetProcAddress", "LoadLibraryA", "VirtualAlloc",
                                            "CreateFileW", "WriteFile", "CloseHandle", "ExitProcess"};
         shape.shuffle(kernel);
@@ -209,8 +209,8 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
     // Record area.
     std::vector<uint8_t> recordPlain = fill.bytes(kRecordAreaSize);
     SampleFacts facts;
-    facts.kind = spec.malwareOnly ? spec.malwareOnlyKind : 1;
-    if (spec.malwareOnly) {
+    facts.kind = recipe.malwareOnly ? recipe.malwareOnlyKind : 1;
+    if (recipe.malwareOnly) {
         if (facts.kind == 4) {
             facts.partA = fill.below(0x10000);
             facts.partB = fill.below(0x10000);
@@ -220,10 +220,10 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
         facts.partB = fill.below(distance + 1);
         facts.partA = distance - facts.partB;
         facts.nameLength = static_cast<uint32_t>(nameField.size());
-        facts.hostSize = static_cast<uint32_t>(spec.host.bytes.size());
+        facts.hostSize = static_cast<uint32_t>(recipe.host.bytes.size());
         facts.hostKey = hostKey;
     }
-    const RecordOverrides& ov = spec.overrides;
+    const RecordOverrides& ov = recipe.overrides;
     facts.partA = ov.partA.value_or(facts.partA);
     facts.partB = ov.partB.value_or(facts.partB);
     facts.kind = ov.kind.value_or(facts.kind);
@@ -246,7 +246,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
     std::copy(stub.code.begin(), stub.code.end(), textBytes.begin() + stubStart);
     const std::vector<uint8_t> pad = fill.bytes(textSize - stubStart - stub.code.size());
     std::copy(pad.begin(), pad.end(), textBytes.begin() + stubStart + stub.code.size());
-    if (!breakEarlierLayouts(layout, spec.layout - 1, innerKey, recordPlain, textBytes))
+    if (!breakEarlierLayouts(layout, recipe.layout - 1, innerKey, recordPlain, textBytes))
         return std::nullopt;
 
     std::vector<uint8_t> decrypted = secondStage(second, codeVa, layout.stubLength, innerKey,
@@ -263,7 +263,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
     std::vector<uint8_t>& dataBytes = pe.sectionData(data);
     fill.fill(dataBytes.data(), dataBytes.size());
     std::vector<uint8_t> storedBlock = plainBlock;
-    if (!spec.malwareOnly) {
+    if (!recipe.malwareOnly) {
         encryptHostWords(storedBlock, hostKey);
         if (outer)
             applyOuterLayer(storedBlock, blockOffset, outerKey);
@@ -272,10 +272,10 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
 
     Sample sample;
     sample.file = pe.build();
-    sample.hasHost = !spec.malwareOnly;
+    sample.hasHost = !recipe.malwareOnly;
     sample.decryptedCode = decrypted;
 
-    facts.layout = spec.layout;
+    facts.layout = recipe.layout;
     facts.imageBase = imageBase;
     facts.entryRva = entryRva;
     facts.baseOfCode = kBasicBaseOfCode;
@@ -291,7 +291,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& spec)
     facts.stubInstructions = stub.instructionsBeforeCall;
     facts.regImmCount = stub.regImmCount;
     facts.regRegCount = stub.regRegCount;
-    if (!spec.malwareOnly) {
+    if (!recipe.malwareOnly) {
         facts.hostOffset = blockOffset;
         facts.hostBlockLength = blockLength;
         facts.hostBlockVa = blockVa;

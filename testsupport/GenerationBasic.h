@@ -29,6 +29,6 @@
 
 namespace factory {
 
-std::optional<Sample> makeBasicSample(const SampleSpec& spec);
+std::optional<Sample> makeBasicSample(const SampleSpec& recipe);
 
 } // namespace factory

@@ -48,17 +48,17 @@ void breakHReading(uint32_t codeRva, std::vector<uint8_t>& recordPlain)
 
 } // namespace
 
-std::optional<Sample> makeHiSample(const SampleSpec& spec, const HiSampleOptions& options)
+std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptions& options)
 {
-    if ((spec.generation != Generation::H && spec.generation != Generation::I) || spec.layout != 1)
+    if ((recipe.generation != Generation::H && recipe.generation != Generation::I) || recipe.layout != 1)
         return std::nullopt;
-    if (spec.malwareOnly && spec.malwareOnlyKind != 0 && spec.malwareOnlyKind != 4)
+    if (recipe.malwareOnly && recipe.malwareOnlyKind != 0 && recipe.malwareOnlyKind != 4)
         return std::nullopt;
-    const bool isI = spec.generation == Generation::I;
+    const bool isI = recipe.generation == Generation::I;
     const HiLayout& layout = isI ? kLayoutI : kLayoutH;
     const uint32_t stubLength = layout.stubLength;
 
-    const SeededRandom root(spec.seed ^ (isI ? 0x49000000u : 0x48000000u));
+    const SeededRandom root(recipe.seed ^ (isI ? 0x49000000u : 0x48000000u));
     SeededRandom shape = root.fork(ShapeStream);
     SeededRandom keys = root.fork(KeyStream);
     SeededRandom fill = root.fork(FillStream);
@@ -88,11 +88,11 @@ std::optional<Sample> makeHiSample(const SampleSpec& spec, const HiSampleOptions
     if (codeRva > highestCode)
         return std::nullopt;
 
-    const std::vector<uint8_t> plainBlock = plainHostBlock(spec, hostRandom);
+    const std::vector<uint8_t> plainBlock = plainHostBlock(recipe, hostRandom);
     const uint32_t blockLength = static_cast<uint32_t>(plainBlock.size());
     uint32_t hostAt = 0; // region offset of the host block
     uint32_t regionLength = 0;
-    if (spec.malwareOnly) {
+    if (recipe.malwareOnly) {
         regionLength = alignUp(stubLength + kRecordArea + shape.between(0x40, 0x400), 4);
     } else {
         hostAt = stubLength + kRecordArea + shape.below(0x200);
@@ -125,7 +125,7 @@ std::optional<Sample> makeHiSample(const SampleSpec& spec, const HiSampleOptions
     PeBuilder pe(pe0);
     const size_t text = pe.addSection(".text", textSize, kSectionCodeWrite);
     const size_t data = pe.addSection(".data", 0x1000 * shape.between(1, 2), kSectionData);
-    if (spec.withImports) {
+    if (recipe.withImports) {
         std::vector<std::string> kernel = {"GetModuleHandleA", "GetProcAddress", "LoadLibraryA", "VirtualProtect",
                                            "CreateFileW", "ReadFile", "CloseHandle", "ExitProcess"};
         shape.shuffle(kernel);
@@ -146,7 +146,7 @@ std::optional<Sample> makeHiSample(const SampleSpec& spec, const HiSampleOptions
     // Record.
     SampleFacts facts;
     const uint32_t partB = hostRandom.below(hostAt + 1);
-    setRecordFacts(spec, hostAt - partB, partB, hostKey, hostRandom, facts);
+    setRecordFacts(recipe, hostAt - partB, partB, hostKey, hostRandom, facts);
     std::vector<uint8_t> recordPlain = fill.bytes(kRecordArea);
     storeRecord(layout.rvas, codeRva, facts, recordPlain);
     if (isI)
@@ -160,7 +160,7 @@ std::optional<Sample> makeHiSample(const SampleSpec& spec, const HiSampleOptions
     region.insert(region.end(), recordPlain.begin(), recordPlain.end());
     const std::vector<uint8_t> rest = fill.bytes(regionLength - region.size());
     region.insert(region.end(), rest.begin(), rest.end());
-    if (!spec.malwareOnly) {
+    if (!recipe.malwareOnly) {
         std::vector<uint8_t> stored = plainBlock;
         encryptHostWords(stored, hostKey);
         std::copy(stored.begin(), stored.end(), region.begin() + hostAt);
@@ -195,13 +195,13 @@ std::optional<Sample> makeHiSample(const SampleSpec& spec, const HiSampleOptions
     facts.copyLength = regionLength;
     facts.stubLength = stubLength;
     facts.innerKey = innerKey;
-    if (!spec.malwareOnly) {
+    if (!recipe.malwareOnly) {
         facts.hostOffset = regionOffset + hostAt;
         facts.hostBlockLength = blockLength;
         facts.hostBlockVa = imageBase + regionRva + hostAt;
     }
     sample.facts = facts;
-    setExpectation(spec, plainBlock, sample);
+    setExpectation(recipe, plainBlock, sample);
     return sample;
 }
 

@@ -5,46 +5,46 @@
 
 namespace factory {
 
-std::vector<uint8_t> plainHostBlock(const SampleSpec& spec, SeededRandom& r)
+std::vector<uint8_t> plainHostBlock(const SampleSpec& recipe, SeededRandom& r)
 {
-    if (spec.malwareOnly) {
+    if (recipe.malwareOnly) {
         const uint32_t n = r.between(0x40, 0x200);
         return r.bytes(n);
     }
-    std::vector<uint8_t> nameField = utf16Bytes(spec.host.name);
-    if (spec.nameTerminator)
+    std::vector<uint8_t> nameField = utf16Bytes(recipe.host.name);
+    if (recipe.nameTerminator)
         nameField.insert(nameField.end(), {0, 0});
-    const std::vector<uint8_t> padding = r.bytes(spec.nameFieldPadding);
+    const std::vector<uint8_t> padding = r.bytes(recipe.nameFieldPadding);
     nameField.insert(nameField.end(), padding.begin(), padding.end());
     HostBlockParts parts;
     parts.seed = r.next32();
     parts.unused1 = r.next32();
     parts.unused2 = r.next32();
     parts.nameField = nameField;
-    parts.host = spec.host.bytes;
+    parts.host = recipe.host.bytes;
     return assembleHostBlock(parts);
 }
 
-void setRecordFacts(const SampleSpec& spec, uint32_t partA, uint32_t partB, uint32_t hostKey, SeededRandom& r,
+void setRecordFacts(const SampleSpec& recipe, uint32_t partA, uint32_t partB, uint32_t hostKey, SeededRandom& r,
                     SampleFacts& facts)
 {
-    facts.kind = spec.malwareOnly ? spec.malwareOnlyKind : 1;
-    if (spec.malwareOnly) {
+    facts.kind = recipe.malwareOnly ? recipe.malwareOnlyKind : 1;
+    if (recipe.malwareOnly) {
         if (facts.kind == 4) {
             facts.partA = r.below(0x10000);
             facts.partB = r.below(0x10000);
         }
     } else {
-        uint32_t nameLength = static_cast<uint32_t>(utf16Bytes(spec.host.name).size()) + spec.nameFieldPadding;
-        if (spec.nameTerminator)
+        uint32_t nameLength = static_cast<uint32_t>(utf16Bytes(recipe.host.name).size()) + recipe.nameFieldPadding;
+        if (recipe.nameTerminator)
             nameLength += 2;
         facts.partA = partA;
         facts.partB = partB;
         facts.nameLength = nameLength;
-        facts.hostSize = static_cast<uint32_t>(spec.host.bytes.size());
+        facts.hostSize = static_cast<uint32_t>(recipe.host.bytes.size());
         facts.hostKey = hostKey;
     }
-    const RecordOverrides& ov = spec.overrides;
+    const RecordOverrides& ov = recipe.overrides;
     facts.partA = ov.partA.value_or(facts.partA);
     facts.partB = ov.partB.value_or(facts.partB);
     facts.kind = ov.kind.value_or(facts.kind);
@@ -63,11 +63,11 @@ void storeRecord(const RecordRvas& rvas, uint32_t areaRva, const SampleFacts& fa
     put32(area, rvas.hostKey - areaRva, facts.hostKey);
 }
 
-void setExpectation(const SampleSpec& spec, const std::vector<uint8_t>& plainBlock, Sample& sample)
+void setExpectation(const SampleSpec& recipe, const std::vector<uint8_t>& plainBlock, Sample& sample)
 {
     const SampleFacts& facts = sample.facts;
-    const RecordOverrides& ov = spec.overrides;
-    sample.hasHost = !spec.malwareOnly;
+    const RecordOverrides& ov = recipe.overrides;
+    sample.hasHost = !recipe.malwareOnly;
     sample.expectationValid = !ov.kind && !ov.partA && !ov.partB && !ov.hostKey;
     if (!sample.hasHost)
         return;

@@ -16,13 +16,13 @@ struct RecordRvas {
     uint32_t partA, partB, kind, nameLength, hostSize, hostKey;
 };
 
-// The decrypted host block of spec (name field with terminator and padding,
+// The decrypted host block of recipe (name field with terminator and padding,
 // host bytes), or random bytes standing in for it in a malware-only file.
-std::vector<uint8_t> plainHostBlock(const SampleSpec& spec, SeededRandom& r);
+std::vector<uint8_t> plainHostBlock(const SampleSpec& recipe, SeededRandom& r);
 
 // Sets the record fields of facts: kind 1 with the given parts, the host
 // block's sizes and hostKey, or the malware-only kind; then the overrides.
-void setRecordFacts(const SampleSpec& spec, uint32_t partA, uint32_t partB, uint32_t hostKey, SeededRandom& r,
+void setRecordFacts(const SampleSpec& recipe, uint32_t partA, uint32_t partB, uint32_t hostKey, SeededRandom& r,
                     SampleFacts& facts);
 
 // Stores the record fields of facts at their RVAs in a plain record area
@@ -31,7 +31,7 @@ void storeRecord(const RecordRvas& rvas, uint32_t areaRva, const SampleFacts& fa
 
 // hasHost, expectationValid, restoredName and restoredBytes from the plain
 // host block and the record as stored.
-void setExpectation(const SampleSpec& spec, const std::vector<uint8_t>& plainBlock, Sample& sample);
+void setExpectation(const SampleSpec& recipe, const std::vector<uint8_t>& plainBlock, Sample& sample);
 
 bool acceptedRecordKind(uint32_t kind);
 

@@ -36,10 +36,10 @@ std::vector<uint8_t> utf16leBytes(const std::wstring& text)
 bool LogFile::open(const std::wstring& path)
 {
     close();
-    streams::FileSpec spec;
-    spec.path = path.c_str();
-    spec.mode = streams::FileSpec::CreateAlways;
-    auto stream = std::make_unique<streams::RawFile>(kMaxSize, &spec);
+    streams::FileSpec fileSpec;
+    fileSpec.path = path.c_str();
+    fileSpec.mode = streams::FileSpec::CreateAlways;
+    auto stream = std::make_unique<streams::RawFile>(kMaxSize, &fileSpec);
     if (stream->getError() != 0)
         return false;
     static const uint8_t byteOrderMark[2] = {0xFF, 0xFE};

@@ -5,8 +5,8 @@
 namespace streams {
 
 template <class HandleWrap, class Handle>
-CGenericRawFile<HandleWrap, Handle>::CGenericRawFile(uint64_t maxSize, const FileSpec* spec)
-    : HandleWrap(spec), maxSize(maxSize)
+CGenericRawFile<HandleWrap, Handle>::CGenericRawFile(uint64_t maxSize, const FileSpec* fileSpec)
+    : HandleWrap(fileSpec), maxSize(maxSize)
 {
     if (!this->handle) {
         setError(ErrorNoHandle);

@@ -13,9 +13,9 @@ namespace streams {
 template <class HandleWrap, class Handle>
 class CGenericRawFile : public CFileStream, public HandleWrap {
 public:
-    // Opens spec; getError() is 0 afterwards when the file is usable
+    // Opens fileSpec; getError() is 0 afterwards when the file is usable
     // (7: no handle, 1: size unknown). Writes never reach beyond maxSize.
-    CGenericRawFile(uint64_t maxSize, const FileSpec* spec);
+    CGenericRawFile(uint64_t maxSize, const FileSpec* fileSpec);
     ~CGenericRawFile() override;
 
     // IErrorProne slot 4: truncates or extends the file, then seeks to its end.

@@ -14,11 +14,11 @@ class FileHandleWrap {
 public:
     using Handle = fileio::FileHandle;
 
-    // Opens spec->path by spec->mode; a failed open leaves handle null.
-    explicit FileHandleWrap(const FileSpec* spec)
-        : handle(spec ? fileio::openFile(spec->path, spec->mode) : nullptr),
-          readOnly(spec && spec->mode == FileSpec::OpenReadOnly),
-          created(spec && (spec->mode == FileSpec::CreateAlways || spec->mode == FileSpec::CreateNew))
+    // Opens fileSpec->path by fileSpec->mode; a failed open leaves handle null.
+    explicit FileHandleWrap(const FileSpec* fileSpec)
+        : handle(fileSpec ? fileio::openFile(fileSpec->path, fileSpec->mode) : nullptr),
+          readOnly(fileSpec && fileSpec->mode == FileSpec::OpenReadOnly),
+          created(fileSpec && (fileSpec->mode == FileSpec::CreateAlways || fileSpec->mode == FileSpec::CreateNew))
     {
     }
     ~FileHandleWrap() { fileio::closeFile(handle); }

@@ -16,8 +16,8 @@ constexpr uint64_t kLargestOffset = uint64_t(INT64_MAX);
 
 template <class HandleWrap, class Handle>
 GenericBufferedStream<HandleWrap, Handle>::GenericBufferedStream(const BufferSpec* window, uint32_t, uint32_t,
-                                                                 const FileSpec* spec)
-    : HandleWrap(spec), buffer(window ? window->buffer : nullptr), capacity(window ? window->capacity : 0)
+                                                                 const FileSpec* fileSpec)
+    : HandleWrap(fileSpec), buffer(window ? window->buffer : nullptr), capacity(window ? window->capacity : 0)
 {
     if (!this->handle) {
         setError(ErrorNoHandle);

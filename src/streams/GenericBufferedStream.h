@@ -19,7 +19,7 @@ class GenericBufferedStream : public CFileStream, public HandleWrap {
 public:
     // The two 32-bit words are ignored. getError() is 0 afterwards when the
     // file is open and the first window was filled.
-    GenericBufferedStream(const BufferSpec* buffer, uint32_t ignored1, uint32_t ignored2, const FileSpec* spec);
+    GenericBufferedStream(const BufferSpec* buffer, uint32_t ignored1, uint32_t ignored2, const FileSpec* fileSpec);
     ~GenericBufferedStream() override;
 
     // IErrorProne slots 4 to 7.

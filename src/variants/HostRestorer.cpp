@@ -87,10 +87,10 @@ bool MorbaneVariantBasic::restoreHost(const std::wstring& directory, uint32_t ho
             candidate = numbered(candidate, dot, n);
         }
 
-        streams::FileSpec spec;
-        spec.path = candidate.c_str();
-        spec.mode = streams::FileSpec::CreateNew;
-        streams::RawFile out(~uint64_t(0), &spec);
+        streams::FileSpec fileSpec;
+        fileSpec.path = candidate.c_str();
+        fileSpec.mode = streams::FileSpec::CreateNew;
+        streams::RawFile out(~uint64_t(0), &fileSpec);
         if (out.getError() == 0) {
             const uint32_t count = total - nameBytes;
             return out.write(block.data() + kNameOffset + nameBytes, count) == static_cast<int32_t>(count);

@@ -79,11 +79,11 @@ bool MorbaneVariantJ::MapMissingSection(MicroEmulator& emulator)
         return false;
     // A new file only: a name that is taken belongs to someone else, and
     // this file is deleted when the handler closes.
-    streams::FileSpec spec;
-    spec.path = sectionTempPath.c_str();
-    spec.mode = streams::FileSpec::CreateNew;
+    streams::FileSpec fileSpec;
+    fileSpec.path = sectionTempPath.c_str();
+    fileSpec.mode = streams::FileSpec::CreateNew;
     const streams::BufferSpec window{sectionBuffer, kWindowSize};
-    sectionStream = std::make_unique<streams::BufferedFile>(&window, 0, 0, &spec);
+    sectionStream = std::make_unique<streams::BufferedFile>(&window, 0, 0, &fileSpec);
     if (sectionStream->getError() != 0) {
         // Nothing was created, so nothing may be deleted.
         sectionStream.reset();

@@ -463,6 +463,18 @@ class Suite:
             self.save("screen-%d-%s.raw.txt" % (len(screens), name), term.raw_screen())
             r.note("--- screen: %s ---\n%s" % (name, screen))
 
+        def answer(key, question, timeout, name, missing):
+            """Presses key and returns the screen once question shows, else
+            None (the screen saved as missing and the check failed)."""
+            term.keys(key)
+            screen = term.wait_for(question, timeout=timeout)
+            if screen is None:
+                shot(missing, term.screen())
+                r.check("interactive: the %s after %s" % (name, key.upper()), False, "", CLEANING)
+                return None
+            shot(name, screen)
+            return screen
+
         try:
             term.start([WINE, self.program.exe] + infection.command_line, folder)
             box, screen = term.wait_for_any(["[Yes / No]", "[Press Any Key]"], timeout=300)
@@ -483,13 +495,9 @@ class Suite:
                     "%s found in your system." % THREAT in screen and
                     line_with(screen, "Do you want to remove it ?").endswith(" [Yes / No]"))
 
-            term.keys("y")
-            screen = term.wait_for("Do you want to scan that drive?", timeout=600)
+            screen = answer("y", "Do you want to scan that drive?", 600, "system drive question", "no drive question")
             if screen is None:
-                shot("no drive question", term.screen())
-                r.check("interactive: the system drive question after Y", False, "", CLEANING)
                 return
-            shot("system drive question", screen)
             r.check("interactive: removal answered [Yes]",
                     line_with(screen, "Do you want to remove it ?").endswith(" [Yes]"))
             r.check("interactive: \"System's drive is required to be scanned: 'C:\\'.\"",
@@ -498,13 +506,9 @@ class Suite:
                     any(l.startswith("Removing %s ..." % THREAT) and l.endswith("[90%]") for l in screen.splitlines()),
                     screen)
 
-            term.keys("n")
-            screen = term.wait_for("Do you want to Restart the PC now ?", timeout=300)
+            screen = answer("n", "Do you want to Restart the PC now ?", 300, "restart question", "no restart question")
             if screen is None:
-                shot("no restart question", term.screen())
-                r.check("interactive: the restart question after N", False, "", CLEANING)
                 return
-            shot("restart question", screen)
             progress = [l for l in screen.splitlines() if l.startswith("Removing %s ..." % THREAT)]
             r.check("interactive: the progress line ends in \" [Done] \"",
                     len(progress) == 1 and (progress[0] + " ").endswith(" [Done] "), "%s" % progress)

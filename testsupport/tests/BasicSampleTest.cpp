@@ -17,17 +17,17 @@ namespace {
 
 SampleSpec infectedSpec(uint64_t seed, uint32_t layout, OuterKeyMode outer = OuterKeyMode::Random)
 {
-    SampleSpec spec;
-    spec.seed = seed;
-    spec.layout = layout;
-    spec.outerKey = outer;
-    spec.host = makeHostProgram(seed * 7 + 3, L"victim" + std::to_wstring(seed) + L".exe", 0x1800 + 0x137 * (seed % 5));
-    return spec;
+    SampleSpec recipe;
+    recipe.seed = seed;
+    recipe.layout = layout;
+    recipe.outerKey = outer;
+    recipe.host = makeHostProgram(seed * 7 + 3, L"victim" + std::to_wstring(seed) + L".exe", 0x1800 + 0x137 * (seed % 5));
+    return recipe;
 }
 
-Sample make(const SampleSpec& spec)
+Sample make(const SampleSpec& recipe)
 {
-    std::optional<Sample> s = makeSample(spec);
+    std::optional<Sample> s = makeSample(recipe);
     EXPECT_TRUE(s.has_value());
     return s ? *s : Sample();
 }
@@ -56,8 +56,8 @@ std::vector<Case> allCases()
 TEST_P(BasicSampleTest, CleanerRecoversTheHostByteForByte)
 {
     const Case c = GetParam();
-    const SampleSpec spec = infectedSpec(c.seed, c.layout, c.outer);
-    const Sample s = make(spec);
+    const SampleSpec recipe = infectedSpec(c.seed, c.layout, c.outer);
+    const Sample s = make(recipe);
     ParsedFile f(s.file);
     ASSERT_EQ(f.image.error(), 0);
     ASSERT_TRUE(f.image.isPE32());
@@ -76,8 +76,8 @@ TEST_P(BasicSampleTest, CleanerRecoversTheHostByteForByte)
 
     const std::optional<RestoredHost> host = decryptHost(s.file, v);
     ASSERT_TRUE(host.has_value());
-    EXPECT_EQ(host->name, toU16(spec.host.name));
-    EXPECT_EQ(host->bytes, spec.host.bytes);
+    EXPECT_EQ(host->name, toU16(recipe.host.name));
+    EXPECT_EQ(host->bytes, recipe.host.bytes);
     EXPECT_EQ(host->name, toU16(s.restoredName));
     EXPECT_EQ(host->bytes, s.restoredBytes);
 }
@@ -89,25 +89,25 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BasicSampleTest, ::testing::ValuesIn(allCases(
 TEST(BasicSample, SweepOfSeedsAllCleanCorrectly)
 {
     for (uint64_t seed = 1000; seed < 1240; ++seed) {
-        SampleSpec spec = infectedSpec(seed, 1 + static_cast<uint32_t>(seed % kBasicLayoutCount), OuterKeyMode::Random);
-        spec.malwareOnly = seed % 9 == 0;
-        spec.malwareOnlyKind = seed % 2 ? 4 : 0;
-        spec.withImports = seed % 3 != 0;
-        const Sample s = make(spec);
+        SampleSpec recipe = infectedSpec(seed, 1 + static_cast<uint32_t>(seed % kBasicLayoutCount), OuterKeyMode::Random);
+        recipe.malwareOnly = seed % 9 == 0;
+        recipe.malwareOnlyKind = seed % 2 ? 4 : 0;
+        recipe.withImports = seed % 3 != 0;
+        const Sample s = make(recipe);
         ParsedFile f(s.file);
         ASSERT_EQ(f.image.error(), 0) << "seed " << seed;
         ASSERT_TRUE(detectedByShapes(f)) << "seed " << seed;
         const Verdict v = tryLayouts(f);
-        ASSERT_EQ(v.layout, static_cast<int>(spec.layout)) << "seed " << seed;
+        ASSERT_EQ(v.layout, static_cast<int>(recipe.layout)) << "seed " << seed;
         ASSERT_EQ(v.emulation.scratch, s.decryptedCode) << "seed " << seed;
-        ASSERT_EQ(v.hostPresent, !spec.malwareOnly) << "seed " << seed;
-        if (spec.malwareOnly)
+        ASSERT_EQ(v.hostPresent, !recipe.malwareOnly) << "seed " << seed;
+        if (recipe.malwareOnly)
             continue;
         EXPECT_EQ(v.emulation.hook.outerKey, s.facts.outerKey) << "seed " << seed;
         const std::optional<RestoredHost> host = decryptHost(s.file, v);
         ASSERT_TRUE(host.has_value()) << "seed " << seed;
-        ASSERT_EQ(host->bytes, spec.host.bytes) << "seed " << seed;
-        ASSERT_EQ(host->name, toU16(spec.host.name)) << "seed " << seed;
+        ASSERT_EQ(host->bytes, recipe.host.bytes) << "seed " << seed;
+        ASSERT_EQ(host->name, toU16(recipe.host.name)) << "seed " << seed;
     }
 }
 
@@ -115,12 +115,12 @@ TEST(BasicSample, MalwareOnlyFilesCarryKindZeroOrFour)
 {
     for (uint32_t kind : {0u, 4u}) {
         for (uint32_t layout = 1; layout <= kBasicLayoutCount; ++layout) {
-            SampleSpec spec;
-            spec.seed = 100 + layout;
-            spec.layout = layout;
-            spec.malwareOnly = true;
-            spec.malwareOnlyKind = kind;
-            const Sample s = make(spec);
+            SampleSpec recipe;
+            recipe.seed = 100 + layout;
+            recipe.layout = layout;
+            recipe.malwareOnly = true;
+            recipe.malwareOnlyKind = kind;
+            const Sample s = make(recipe);
             EXPECT_FALSE(s.hasHost);
             ParsedFile f(s.file);
             ASSERT_EQ(f.image.error(), 0);
@@ -167,11 +167,11 @@ TEST(BasicSample, StubsArePolymorphicAndMeetTheShapeThreshold)
 
 TEST(BasicSample, SameSpecGivesSameBytes)
 {
-    const SampleSpec spec = infectedSpec(42, 3);
-    EXPECT_EQ(make(spec).file, make(spec).file);
-    SampleSpec other = spec;
+    const SampleSpec recipe = infectedSpec(42, 3);
+    EXPECT_EQ(make(recipe).file, make(recipe).file);
+    SampleSpec other = recipe;
     other.seed = 43;
-    EXPECT_NE(make(spec).file, make(other).file);
+    EXPECT_NE(make(recipe).file, make(other).file);
 }
 
 // Pins the bytes across compilers and platforms (native and Windows builds
@@ -184,12 +184,12 @@ TEST(BasicSample, BytesAreStableAcrossPlatforms)
             h = (h ^ b) * 0x100000001B3ull;
         return h;
     };
-    SampleSpec spec = infectedSpec(7, 5, OuterKeyMode::On);
+    SampleSpec recipe = infectedSpec(7, 5, OuterKeyMode::On);
     SampleSpec malware;
     malware.seed = 9;
     malware.layout = 2;
     malware.malwareOnly = true;
-    const uint64_t infected = fnv(make(spec).file);
+    const uint64_t infected = fnv(make(recipe).file);
     const uint64_t malwareOnly = fnv(make(malware).file);
     const uint64_t host = fnv(makeHostProgram(11, L"h.exe").bytes);
     RecordProperty("digests", std::to_string(infected) + " " + std::to_string(malwareOnly) + " " + std::to_string(host));
@@ -214,11 +214,11 @@ TEST(BasicSample, NameFieldShapesFollowTheRestorerRules)
         {L"\x00e9t\x00e9.exe", false, 0, L"\x00e9t\x00e9.exe"},
     };
     for (const NameCase& nc : cases) {
-        SampleSpec spec = infectedSpec(77, 1);
-        spec.host.name = nc.name;
-        spec.nameTerminator = nc.terminator;
-        spec.nameFieldPadding = nc.padding;
-        const Sample s = make(spec);
+        SampleSpec recipe = infectedSpec(77, 1);
+        recipe.host.name = nc.name;
+        recipe.nameTerminator = nc.terminator;
+        recipe.nameFieldPadding = nc.padding;
+        const Sample s = make(recipe);
         EXPECT_EQ(s.restoredName, nc.expected);
         const uint32_t expectedLength = static_cast<uint32_t>(2 * nc.name.size() + (nc.terminator ? 2 : 0) + nc.padding);
         EXPECT_EQ(s.facts.nameLength, expectedLength);
@@ -230,20 +230,20 @@ TEST(BasicSample, NameFieldShapesFollowTheRestorerRules)
         EXPECT_EQ(host->name, toU16(nc.expected));
         EXPECT_EQ(host->bytes, s.restoredBytes);
         if (nc.padding % 2 == 1) {
-            ASSERT_EQ(s.restoredBytes.size(), spec.host.bytes.size() + 1);
-            EXPECT_TRUE(std::equal(spec.host.bytes.begin(), spec.host.bytes.end(), s.restoredBytes.begin() + 1));
+            ASSERT_EQ(s.restoredBytes.size(), recipe.host.bytes.size() + 1);
+            EXPECT_TRUE(std::equal(recipe.host.bytes.begin(), recipe.host.bytes.end(), s.restoredBytes.begin() + 1));
         } else {
-            EXPECT_EQ(s.restoredBytes, spec.host.bytes);
+            EXPECT_EQ(s.restoredBytes, recipe.host.bytes);
         }
     }
 }
 
 TEST(BasicSample, OverridesAreStoredAsGiven)
 {
-    SampleSpec spec = infectedSpec(5, 2);
-    spec.overrides.nameLength = 0x200;
-    spec.overrides.hostKey = 0xFFFFFFFF;
-    const Sample s = make(spec);
+    SampleSpec recipe = infectedSpec(5, 2);
+    recipe.overrides.nameLength = 0x200;
+    recipe.overrides.hostKey = 0xFFFFFFFF;
+    const Sample s = make(recipe);
     EXPECT_FALSE(s.expectationValid);
     ParsedFile f(s.file);
     // Rejected by the record checks: no layout fits.
@@ -259,14 +259,14 @@ TEST(BasicSample, OverridesAreStoredAsGiven)
 
 TEST(BasicSample, RejectsUnknownLayouts)
 {
-    SampleSpec spec = infectedSpec(1, 0);
-    EXPECT_FALSE(makeSample(spec).has_value());
-    spec.layout = kBasicLayoutCount + 1;
-    EXPECT_FALSE(makeSample(spec).has_value());
+    SampleSpec recipe = infectedSpec(1, 0);
+    EXPECT_FALSE(makeSample(recipe).has_value());
+    recipe.layout = kBasicLayoutCount + 1;
+    EXPECT_FALSE(makeSample(recipe).has_value());
     // Every generation has its writer now; each refuses a row past its table.
     for (Generation generation : {Generation::H, Generation::I, Generation::K, Generation::J}) {
-        spec.generation = generation;
-        spec.layout = layoutCount(generation) + 1;
-        EXPECT_FALSE(makeSample(spec).has_value());
+        recipe.generation = generation;
+        recipe.layout = layoutCount(generation) + 1;
+        EXPECT_FALSE(makeSample(recipe).has_value());
     }
 }

@@ -21,12 +21,12 @@ namespace {
 
 SampleSpec jSpec(uint64_t seed, uint32_t layout)
 {
-    SampleSpec spec;
-    spec.generation = Generation::J;
-    spec.seed = seed;
-    spec.layout = layout;
-    spec.host = makeHostProgram(seed * 5 + 1, L"j" + std::to_wstring(seed) + L".exe", 0x1400 + 0x91 * (seed % 7));
-    return spec;
+    SampleSpec recipe;
+    recipe.generation = Generation::J;
+    recipe.seed = seed;
+    recipe.layout = layout;
+    recipe.host = makeHostProgram(seed * 5 + 1, L"j" + std::to_wstring(seed) + L".exe", 0x1400 + 0x91 * (seed % 7));
+    return recipe;
 }
 
 struct Watch {
@@ -88,16 +88,16 @@ TEST(GenerationJTest, WholeRunDecryptsTheBlockAndNamesTheRecord)
 {
     for (uint32_t layout = 1; layout <= kJLayoutCount; ++layout) {
         for (uint64_t seed : {3ull, 0x77ull, 0xBEEFull}) {
-            const SampleSpec spec = jSpec(seed * 13 + layout, layout);
+            const SampleSpec recipe = jSpec(seed * 13 + layout, layout);
             for (uint32_t variant = 0; variant < 4; ++variant) {
-                JOptions o = jOptionsFor(spec);
+                JOptions o = jOptionsFor(recipe);
                 o.mode = variant & 1;
                 o.deriveKey = variant & 2;
                 o.delayIterations = variant == 3 ? 50 : 0;
                 JFacts j;
-                const std::optional<Sample> s = makeJSample(spec, o, &j);
-                ASSERT_TRUE(s) << "layout " << layout << " seed " << spec.seed;
-                SCOPED_TRACE(testing::Message() << "layout " << layout << " seed " << spec.seed << " variant " << variant);
+                const std::optional<Sample> s = makeJSample(recipe, o, &j);
+                ASSERT_TRUE(s) << "layout " << layout << " seed " << recipe.seed;
+                SCOPED_TRACE(testing::Message() << "layout " << layout << " seed " << recipe.seed << " variant " << variant);
                 if (layout <= kJKnownLayoutCount) {
                     EXPECT_EQ(j.options.recordRva, kJKnownRecordRvas[layout - 1]);
                 }
@@ -121,9 +121,9 @@ TEST(GenerationJTest, WholeRunDecryptsTheBlockAndNamesTheRecord)
 TEST(GenerationJTest, RecordAndHostBlockLieInTheEntrySectionAndDecryptBack)
 {
     for (uint64_t seed = 1; seed <= 12; ++seed) {
-        const SampleSpec spec = jSpec(seed, 1 + seed % kJLayoutCount);
+        const SampleSpec recipe = jSpec(seed, 1 + seed % kJLayoutCount);
         JFacts j;
-        const std::optional<Sample> s = makeJSample(spec, jOptionsFor(spec), &j);
+        const std::optional<Sample> s = makeJSample(recipe, jOptionsFor(recipe), &j);
         ASSERT_TRUE(s);
         const uint32_t x = j.options.recordRva;
         const uint32_t recordInBlock = x + s->facts.imageBase - j.encryptedVa;
@@ -140,7 +140,7 @@ TEST(GenerationJTest, RecordAndHostBlockLieInTheEntrySectionAndDecryptBack)
         v.record.hostKey = le32(record + 28);
         const std::optional<RestoredHost> host = decryptHost(s->file, v);
         ASSERT_TRUE(host);
-        EXPECT_EQ(host->bytes, spec.host.bytes);
+        EXPECT_EQ(host->bytes, recipe.host.bytes);
     }
 }
 

@@ -122,14 +122,14 @@ inline std::vector<std::unique_ptr<IMorbaneVariant>> handlersOf(std::unique_ptr<
 inline factory::Sample sampleOf(factory::Generation generation, uint64_t seed, const std::wstring& hostName,
                                 bool malwareOnly = false)
 {
-    factory::SampleSpec spec;
-    spec.generation = generation;
-    spec.seed = seed;
-    spec.layout = 1 + static_cast<uint32_t>(seed % factory::layoutCount(generation));
-    spec.malwareOnly = malwareOnly;
-    spec.host = factory::makeHostProgram(seed * 11 + 5, hostName, 0x1800);
-    for (int tries = 0; tries < 64; ++tries, spec.seed += 1000) {
-        if (std::optional<factory::Sample> sample = factory::makeSample(spec))
+    factory::SampleSpec recipe;
+    recipe.generation = generation;
+    recipe.seed = seed;
+    recipe.layout = 1 + static_cast<uint32_t>(seed % factory::layoutCount(generation));
+    recipe.malwareOnly = malwareOnly;
+    recipe.host = factory::makeHostProgram(seed * 11 + 5, hostName, 0x1800);
+    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000) {
+        if (std::optional<factory::Sample> sample = factory::makeSample(recipe))
             return *sample;
     }
     ADD_FAILURE() << "the factory built no sample of " << factory::generationName(generation);

@@ -7,7 +7,7 @@
 namespace petest {
 
 struct ParsedImage {
-    explicit ParsedImage(const TestImage& spec) : file(spec.bytes()), image(&file.stream()) {}
+    explicit ParsedImage(const TestImage& draft) : file(draft.bytes()), image(&file.stream()) {}
     explicit ParsedImage(std::vector<uint8_t> bytes) : file(std::move(bytes)), image(&file.stream()) {}
 
     ImageFile file;

@@ -115,9 +115,9 @@ TEST(PeAddress, ReadsMatchTheMappedImage)
 
 TEST(PeAddress, ReadAcrossAdjacentSections)
 {
-    TestImage spec;
-    spec.sections = {{".text", 0x1000, 0x2000, 0x400, 0x2000}, {".data", 0x3000, 0x1800, 0x2400, 0x200}};
-    ParsedImage parsed(spec);
+    TestImage draft;
+    draft.sections = {{".text", 0x1000, 0x2000, 0x400, 0x2000}, {".data", 0x3000, 0x1800, 0x2400, 0x200}};
+    ParsedImage parsed(draft);
     ASSERT_EQ(parsed.image.error(), 0);
     uint8_t buf[0x20];
     EXPECT_EQ(parsed.image.readAtRva(buf, sizeof buf, 0x2FF0), sizeof buf);
@@ -128,11 +128,11 @@ TEST(PeAddress, ReadAcrossAdjacentSections)
 // after each section's last page.
 TEST(PeAddress, ReadStopsAtAGap)
 {
-    TestImage spec;
-    spec.sectionAlignment = 0x2000;
-    spec.sections = {{".text", 0x2000, 0x1000, 0x400, 0x1000}, {".data", 0x4000, 0x1000, 0x1400, 0x200}};
-    spec.sizeOfImage = 0x6000;
-    ParsedImage parsed(spec);
+    TestImage draft;
+    draft.sectionAlignment = 0x2000;
+    draft.sections = {{".text", 0x2000, 0x1000, 0x400, 0x1000}, {".data", 0x4000, 0x1000, 0x1400, 0x200}};
+    draft.sizeOfImage = 0x6000;
+    ParsedImage parsed(draft);
     PeImage& image = parsed.image;
     ASSERT_EQ(image.error(), 0);
 
@@ -157,14 +157,14 @@ TEST(PeAddress, ReadStopsAtAGap)
 // file bytes (uninitialised data) still answers at its first byte.
 TEST(PeAddress, EntriesWithoutFileBytes)
 {
-    TestImage spec;
-    spec.sections = {
+    TestImage draft;
+    draft.sections = {
         {".text", 0x1000, 0x2000, 0x400, 0x2000},
         {".empty", 0x3000, 0, 0, 0},
         {".data", 0x3000, 0x1000, 0x2400, 0x200},
         {".bss", 0x4000, 0x1000, 0, 0},
     };
-    ParsedImage parsed(spec);
+    ParsedImage parsed(draft);
     PeImage& image = parsed.image;
     ASSERT_EQ(image.error(), 0);
     EXPECT_EQ(image.section(2)->VirtualSize, 0u);
@@ -183,17 +183,17 @@ TEST(PeAddress, EntriesWithoutFileBytes)
     EXPECT_EQ(buf[0] | buf[0x1F], 0);
 }
 
-// Writes a NUL-terminated text at a file offset of the spec.
-void put(TestImage& spec, uint32_t offset, const std::string& text)
+// Writes a NUL-terminated text at a file offset of the draft.
+void put(TestImage& draft, uint32_t offset, const std::string& text)
 {
-    spec.patches.push_back({offset, std::vector<uint8_t>(text.begin(), text.end() + 1)});
+    draft.patches.push_back({offset, std::vector<uint8_t>(text.begin(), text.end() + 1)});
 }
 
-void putWords(TestImage& spec, uint32_t offset, std::initializer_list<uint32_t> words)
+void putWords(TestImage& draft, uint32_t offset, std::initializer_list<uint32_t> words)
 {
     std::vector<uint8_t> bytes(words.size() * 4);
     std::memcpy(bytes.data(), words.begin(), bytes.size());
-    spec.patches.push_back({offset, bytes});
+    draft.patches.push_back({offset, bytes});
 }
 
 // .data (RVA 0x3000, file 0x1800) holds two descriptors: one with a lookup
@@ -201,16 +201,16 @@ void putWords(TestImage& spec, uint32_t offset, std::initializer_list<uint32_t> 
 // import by ordinal.
 TestImage withImports()
 {
-    TestImage spec;
-    spec.directories[pe::kDirectoryImport] = {0x3000, 60};
-    putWords(spec, 0x1800, {0x3080, 0, 0, 0x3100, 0x3090, 0, 0, 0, 0x3110, 0x30A0, 0, 0, 0, 0, 0});
-    putWords(spec, 0x1880, {0x3120, 0x3130, 0, 0, 0x3120, 0x3130, 0, 0, 0x80000005, 0x3140, 0});
-    put(spec, 0x1900, "KERNEL32.dll");
-    put(spec, 0x1910, "user32.dll");
-    put(spec, 0x1922, "GetProcAddress");
-    put(spec, 0x1932, "ExitProcess");
-    put(spec, 0x1942, "MessageBoxW");
-    return spec;
+    TestImage draft;
+    draft.directories[pe::kDirectoryImport] = {0x3000, 60};
+    putWords(draft, 0x1800, {0x3080, 0, 0, 0x3100, 0x3090, 0, 0, 0, 0x3110, 0x30A0, 0, 0, 0, 0, 0});
+    putWords(draft, 0x1880, {0x3120, 0x3130, 0, 0, 0x3120, 0x3130, 0, 0, 0x80000005, 0x3140, 0});
+    put(draft, 0x1900, "KERNEL32.dll");
+    put(draft, 0x1910, "user32.dll");
+    put(draft, 0x1922, "GetProcAddress");
+    put(draft, 0x1932, "ExitProcess");
+    put(draft, 0x1942, "MessageBoxW");
+    return draft;
 }
 
 TEST(PeImports, DescriptorsThunksAndNames)
@@ -253,27 +253,27 @@ TEST(PeImports, MissingTruncatedAndRunaway)
     }
     {
         // The descriptor table runs off the end of the image.
-        TestImage spec;
-        spec.directories[pe::kDirectoryImport] = {0x4FF8, 20};
-        ParsedImage parsed(spec);
+        TestImage draft;
+        draft.directories[pe::kDirectoryImport] = {0x4FF8, 20};
+        ParsedImage parsed(draft);
         ASSERT_EQ(parsed.image.error(), 0);
         EXPECT_FALSE(parsed.image.buildImports());
         EXPECT_EQ(parsed.image.error(), 1);
     }
     {
         // 100000 descriptors end the walk.
-        TestImage spec;
+        TestImage draft;
         const uint32_t tableSize = (PeImage::kMaxImports + 1) * 20;
-        spec.sections = {{".idata", 0x1000, 0x200000, 0x400, tableSize}};
-        spec.sizeOfImage = 0x201000;
-        spec.directories[pe::kDirectoryImport] = {0x1000, tableSize};
+        draft.sections = {{".idata", 0x1000, 0x200000, 0x400, tableSize}};
+        draft.sizeOfImage = 0x201000;
+        draft.directories[pe::kDirectoryImport] = {0x1000, tableSize};
         std::vector<uint8_t> table(tableSize);
         for (uint32_t i = 0; i < PeImage::kMaxImports + 1; ++i) {
             const uint32_t descriptor[5] = {0, 0, 0, 0x1000, 0x1F0000};  // an empty address list
             std::memcpy(&table[i * 20], descriptor, sizeof descriptor);
         }
-        spec.patches.push_back({0x400, table});
-        ParsedImage parsed(spec);
+        draft.patches.push_back({0x400, table});
+        ParsedImage parsed(draft);
         ASSERT_EQ(parsed.image.error(), 0);
         EXPECT_FALSE(parsed.image.buildImports());
         EXPECT_EQ(parsed.image.error(), 2);

@@ -127,9 +127,9 @@ class PeRules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(PeRules, GivesItsError)
 {
-    TestImage spec;
-    GetParam().mutate(spec);
-    ParsedImage parsed(spec);
+    TestImage draft;
+    GetParam().mutate(draft);
+    ParsedImage parsed(draft);
     EXPECT_EQ(parsed.image.error(), GetParam().error) << GetParam().name;
     if (GetParam().error == 0) {
         EXPECT_NE(parsed.image.imageStream(), nullptr);
@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PeRules, ::testing::ValuesIn(kRuleCases),
 // The normalised table of a normal image, in file order.
 TEST(PeNormalisation, NormalAlignment)
 {
-    TestImage spec;
-    spec.sections[0].PointerToRawData = 0x410;  // rounds down to 0x400
-    spec.sections[0].SizeOfRawData = 0x1000;
-    ParsedImage parsed(spec);
+    TestImage draft;
+    draft.sections[0].PointerToRawData = 0x410;  // rounds down to 0x400
+    draft.sections[0].SizeOfRawData = 0x1000;
+    ParsedImage parsed(draft);
     ASSERT_EQ(parsed.image.error(), 0);
     PeImage& image = parsed.image;
     ASSERT_EQ(image.numberOfSections(), 2u);
@@ -180,20 +180,20 @@ TEST(PeNormalisation, RawDataCutOrDropped)
 {
     {
         // A middle section reaching past the end of the file is cut there.
-        TestImage spec;
-        spec.sections[0].PointerToRawData = 0x600;
-        spec.sections[1].PointerToRawData = 0x400;
-        spec.fileSize = 0x1A00 - 1;
-        ParsedImage parsed(spec);
+        TestImage draft;
+        draft.sections[0].PointerToRawData = 0x600;
+        draft.sections[1].PointerToRawData = 0x400;
+        draft.fileSize = 0x1A00 - 1;
+        ParsedImage parsed(draft);
         ASSERT_EQ(parsed.image.error(), 0);
         EXPECT_EQ(parsed.image.section(1)->SizeOfRawData, 0x1A00u - 1 - 0x600);
     }
     {
         // A file pointer with bit 31 maps nothing from the file.
-        TestImage spec;
-        spec.sections[0].PointerToRawData = 0x80000000;
-        spec.sections[0].SizeOfRawData = 0x200;
-        ParsedImage parsed(spec);
+        TestImage draft;
+        draft.sections[0].PointerToRawData = 0x80000000;
+        draft.sections[0].SizeOfRawData = 0x200;
+        ParsedImage parsed(draft);
         ASSERT_EQ(parsed.image.error(), 0);
         EXPECT_EQ(parsed.image.section(1)->SizeOfRawData, 0u);
         EXPECT_EQ(parsed.image.rvaToOffset(0x1000), 0x80000000u);  // the exact-start answer
@@ -204,10 +204,10 @@ TEST(PeNormalisation, RawDataCutOrDropped)
 // Low alignment: sorted by address, each section reaching to the next.
 TEST(PeNormalisation, LowAlignmentSorted)
 {
-    TestImage spec;
-    lowAlignment(spec);
-    std::swap(spec.sections[0], spec.sections[1]);
-    ParsedImage parsed(spec);
+    TestImage draft;
+    lowAlignment(draft);
+    std::swap(draft.sections[0], draft.sections[1]);
+    ParsedImage parsed(draft);
     ASSERT_EQ(parsed.image.error(), 0);
     PeImage& image = parsed.image;
     EXPECT_TRUE(image.lowAlignment());
@@ -227,9 +227,9 @@ TEST(PeNormalisation, LowAlignmentSorted)
 // the file can hold after the fixed part.
 TEST(PeNormalisation, OverlappingHeaders)
 {
-    TestImage spec;
-    overlappingHeaders(spec);
-    ParsedImage parsed(spec);
+    TestImage draft;
+    overlappingHeaders(draft);
+    ParsedImage parsed(draft);
     ASSERT_EQ(parsed.image.error(), 0);
     // 0xB0 bytes of file, the fixed part ends at 4 + 0x78: room for 6.5 entries.
     EXPECT_EQ(parsed.image.ntHeaders().OptionalHeader.NumberOfRvaAndSizes, 7u);
@@ -239,9 +239,9 @@ TEST(PeNormalisation, OverlappingHeaders)
 
 TEST(PeHeaders, WidenedAndNarrowed)
 {
-    TestImage spec;
-    spec.directories[1] = {0x3100, 0x28};
-    ParsedImage parsed(spec);
+    TestImage draft;
+    draft.directories[1] = {0x3100, 0x28};
+    ParsedImage parsed(draft);
     ASSERT_EQ(parsed.image.error(), 0);
     PeImage& image = parsed.image;
     EXPECT_TRUE(image.isPE32());
@@ -253,7 +253,7 @@ TEST(PeHeaders, WidenedAndNarrowed)
     pe::ImageNtHeaders32 h32;
     image.ntHeaders32(h32);
     const std::vector<uint8_t>& file = parsed.file.bytes();
-    EXPECT_EQ(std::memcmp(&h32, &file[spec.lfanew], sizeof h32), 0);
+    EXPECT_EQ(std::memcmp(&h32, &file[draft.lfanew], sizeof h32), 0);
 
     TestImage spec64;
     pe32Plus(spec64);

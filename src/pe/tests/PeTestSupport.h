@@ -193,10 +193,10 @@ public:
     explicit OpenedFile(const std::filesystem::path& path) : name_(path.wstring())
     {
         streams::BufferSpec window{buffer_, sizeof buffer_};
-        streams::FileSpec spec;
-        spec.path = name_.c_str();
-        spec.mode = streams::FileSpec::OpenReadOnly;
-        stream_ = std::make_unique<streams::BufferedFile>(&window, 0, 0, &spec);
+        streams::FileSpec fileSpec;
+        fileSpec.path = name_.c_str();
+        fileSpec.mode = streams::FileSpec::OpenReadOnly;
+        stream_ = std::make_unique<streams::BufferedFile>(&window, 0, 0, &fileSpec);
     }
     streams::BufferedFile& stream() { return *stream_; }
 

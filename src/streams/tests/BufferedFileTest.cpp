@@ -42,8 +42,8 @@ protected:
     {
         window.assign(capacity, 0xCC);
         BufferSpec buf{window.data(), capacity};
-        FileSpec spec{path.c_str(), mode};
-        return std::make_unique<Probe>(&buf, 0, 0, &spec);
+        FileSpec fileSpec{path.c_str(), mode};
+        return std::make_unique<Probe>(&buf, 0, 0, &fileSpec);
     }
     std::wstring fileWith(const Bytes& content, const wchar_t* name = L"f.bin")
     {
@@ -95,9 +95,9 @@ TEST_F(BufferedFileTest, ReadOnlyAttributeRefusesWritableModes)
 TEST_F(BufferedFileTest, MissingWindowFailsTheOpen)
 {
     const std::wstring path = fileWith(pattern(10));
-    FileSpec spec{path.c_str(), FileSpec::OpenReadOnly};
+    FileSpec fileSpec{path.c_str(), FileSpec::OpenReadOnly};
     BufferSpec none{nullptr, 0};
-    Probe s(&none, 0, 0, &spec);
+    Probe s(&none, 0, 0, &fileSpec);
     EXPECT_NE(s.getError(), 0);
     uint8_t b;
     EXPECT_EQ(s.read(&b, 1), -1);

@@ -21,8 +21,8 @@ class RawFileTest : public ::testing::Test {
 protected:
     std::unique_ptr<RawFile> open(const std::wstring& path, int32_t mode, uint64_t maxSize = kUnlimited)
     {
-        FileSpec spec{path.c_str(), mode};
-        return std::make_unique<RawFile>(maxSize, &spec);
+        FileSpec fileSpec{path.c_str(), mode};
+        return std::make_unique<RawFile>(maxSize, &fileSpec);
     }
 
     TempDir dir;

@@ -23,9 +23,9 @@ protected:
     {
         path = dir.file(L"image.bin");
         writeBytes(path, content);
-        FileSpec spec{path.c_str(), FileSpec::OpenReadOnly};
+        FileSpec fileSpec{path.c_str(), FileSpec::OpenReadOnly};
         BufferSpec buf{window, sizeof window};
-        file = std::make_unique<BufferedFile>(&buf, 0, 0, &spec);
+        file = std::make_unique<BufferedFile>(&buf, 0, 0, &fileSpec);
         ASSERT_EQ(file->getError(), 0);
         chain.errorFiller.size_ = 100;
         chain.zeroFiller.size_ = 50;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "log/tests/TempDir.h"
 #include "src/pe/tests/PeCorpus.h"
 #include "variants/corpus/ScanHandlers.h"
+#include "variants/tests/BasicTestArea.h"
 
 namespace {
 
@@ -48,29 +48,6 @@ PeKind kindOf(const std::filesystem::path& p)
     return kind;
 }
 
-class TempDirectoryOverride {
-public:
-    explicit TempDirectoryOverride(const std::filesystem::path& dir)
-    {
-        const char* old = std::getenv("TMPDIR");
-        if (old)
-            saved_ = old;
-        hadOld_ = old != nullptr;
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TempDirectoryOverride()
-    {
-        if (hadOld_)
-            setenv("TMPDIR", saved_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-private:
-    std::string saved_;
-    bool hadOld_ = false;
-};
-
 } // namespace
 
 TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
@@ -83,7 +60,7 @@ TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
                                             << " is incomplete; run scripts/setup-corpus";
 
     TempDir scratch;
-    const TempDirectoryOverride tmp(scratch.path());
+    const basictest::TempDirectoryOverride tmp(scratch.path().wstring());
     ASSERT_TRUE(theLog.open(scratch.file(L"check.log")));
 
     auto handlers = corpusscan::makeHandlers();

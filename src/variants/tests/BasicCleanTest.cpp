@@ -63,10 +63,10 @@ TEST_F(BasicArea, MalwareOnlyKindsAreHandledWithoutWritingAFile)
 {
     for (uint32_t kind : {0u, 4u}) {
         for (uint32_t layout : {1u, 3u, 7u}) {
-            factory::SampleSpec spec = basicSpec(200 + layout, layout, OuterKeyMode::Random);
-            spec.malwareOnly = true;
-            spec.malwareOnlyKind = kind;
-            const factory::Sample s = makeBasic(spec);
+            factory::SampleSpec recipe = basicSpec(200 + layout, layout, OuterKeyMode::Random);
+            recipe.malwareOnly = true;
+            recipe.malwareOnlyKind = kind;
+            const factory::Sample s = makeBasic(recipe);
             const std::wstring infected = put(L"m" + std::to_wstring(kind) + L"_" + std::to_wstring(layout) + L".exe",
                                               s.file);
             const std::vector<std::wstring> before = sampleEntries();

@@ -167,9 +167,9 @@ TEST_F(BasicArea, RecordsWithOutOfRangeFieldsAreRejected)
     cases[3].overrides.partA = 0x7FFFFFFF;
     for (const Case& c : cases) {
         for (uint32_t layout : {1u, 7u}) {
-            factory::SampleSpec spec = basicSpec(50 + layout, layout, OuterKeyMode::Random, L"rejected.exe");
-            spec.overrides = c.overrides;
-            const factory::Sample s = makeBasic(spec);
+            factory::SampleSpec recipe = basicSpec(50 + layout, layout, OuterKeyMode::Random, L"rejected.exe");
+            recipe.overrides = c.overrides;
+            const factory::Sample s = makeBasic(recipe);
             const std::wstring path = put(L"r" + std::to_wstring(layout) + L".exe", s.file);
             const std::vector<std::wstring> before = sampleEntries();
             EXPECT_TRUE(detect(path));
@@ -225,10 +225,10 @@ TEST_F(BasicArea, TheHostGetsItsStoredNameOrAFreeOneBesideTheInfectedFile)
         for (const std::wstring& name : sampleEntries())
             removeSample(name);
         ++seed;
-        factory::SampleSpec spec = basicSpec(seed, 1 + uint32_t(seed % 7), OuterKeyMode::Random, c.stored);
-        spec.nameFieldPadding = c.padding;
-        spec.nameTerminator = c.terminator;
-        const factory::Sample s = makeBasic(spec);
+        factory::SampleSpec recipe = basicSpec(seed, 1 + uint32_t(seed % 7), OuterKeyMode::Random, c.stored);
+        recipe.nameFieldPadding = c.padding;
+        recipe.nameTerminator = c.terminator;
+        const factory::Sample s = makeBasic(recipe);
         const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
         for (const std::wstring& name : c.existing)
             put(name, kept);

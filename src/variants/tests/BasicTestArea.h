@@ -155,21 +155,21 @@ private:
 inline factory::SampleSpec basicSpec(uint64_t seed, uint32_t layout, factory::OuterKeyMode outer,
                                      const std::wstring& hostName = L"victim.exe")
 {
-    factory::SampleSpec spec;
-    spec.generation = factory::Generation::Basic;
-    spec.seed = seed;
-    spec.layout = layout;
-    spec.outerKey = outer;
-    spec.host = factory::makeHostProgram(seed * 7 + 3, hostName, 0x1800 + 0x137 * uint32_t(seed % 5));
-    return spec;
+    factory::SampleSpec recipe;
+    recipe.generation = factory::Generation::Basic;
+    recipe.seed = seed;
+    recipe.layout = layout;
+    recipe.outerKey = outer;
+    recipe.host = factory::makeHostProgram(seed * 7 + 3, hostName, 0x1800 + 0x137 * uint32_t(seed % 5));
+    return recipe;
 }
 
 // The factory declines a few seeds (its outer loop must stay inside the
 // entry code): take the next one that it builds.
-inline factory::Sample makeBasic(factory::SampleSpec spec)
+inline factory::Sample makeBasic(factory::SampleSpec recipe)
 {
-    for (int tries = 0; tries < 64; ++tries, spec.seed += 1000) {
-        if (std::optional<factory::Sample> s = factory::makeSample(spec))
+    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000) {
+        if (std::optional<factory::Sample> s = factory::makeSample(recipe))
             return *s;
     }
     ADD_FAILURE() << "the factory built no sample";

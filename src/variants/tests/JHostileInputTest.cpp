@@ -244,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, JHostileTest, ::testing::ValuesIn(kCases),
 TEST_F(JArea, DamagedSecondStageIsNotHandled)
 {
     for (uint64_t seed : {3ull, 4ull}) {
-        const SampleSpec spec = jSpec(seed, 2);
+        const SampleSpec recipe = jSpec(seed, 2);
         JFacts j;
-        Sample s = makeJ(spec, jOptionsFor(spec), &j);
+        Sample s = makeJ(recipe, jOptionsFor(recipe), &j);
         const uint32_t at = uint32_t(s.facts.codeOffset + (j.stageTwoVa - j.encryptedVa));
         for (uint32_t i = 0; i < j.stageTwoEncoded.size(); i += 3)
             s.file[at + i] ^= 0xA5;

@@ -220,8 +220,8 @@ using jtest::JArea;
 
 TEST_F(JArea, InputReadsStayInsideTheScratchCopy)
 {
-    const factory::SampleSpec spec = jtest::jSpec(91, 1);
-    const factory::Sample s = jtest::makeJ(spec, factory::jOptionsFor(spec));
+    const factory::SampleSpec recipe = jtest::jSpec(91, 1);
+    const factory::Sample s = jtest::makeJ(recipe, factory::jOptionsFor(recipe));
     const std::wstring path = put(L"probe.exe", s.file);
     JProbe probe;
     ASSERT_TRUE(probe.openForCleaning(path));

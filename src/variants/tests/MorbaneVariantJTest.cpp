@@ -47,14 +47,14 @@ TEST_P(JPathTest, HostIsRestoredByteForByte)
 {
     const PathCase& c = GetParam();
     for (uint64_t seed : {5ull, 0x51ull}) {
-        const SampleSpec spec = jSpec(seed * 97 + c.layout, c.layout, L"host" + std::to_wstring(seed) + L".exe");
-        JOptions o = jOptionsFor(spec);
+        const SampleSpec recipe = jSpec(seed * 97 + c.layout, c.layout, L"host" + std::to_wstring(seed) + L".exe");
+        JOptions o = jOptionsFor(recipe);
         o.mode = c.mode;
         o.deriveKey = c.deriveKey;
         o.secondSection = c.secondSection;
         o.importCall = c.importCall;
-        SCOPED_TRACE(testing::Message() << c.name << ", seed " << spec.seed);
-        expectRestored(makeJ(spec, o), L"infected" + std::to_wstring(seed) + L".exe");
+        SCOPED_TRACE(testing::Message() << c.name << ", seed " << recipe.seed);
+        expectRestored(makeJ(recipe, o), L"infected" + std::to_wstring(seed) + L".exe");
     }
 }
 
@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, JPathTest, ::testing::ValuesIn(kPaths),
 TEST_F(JArea, SeededSamplesOfEveryLayoutAreRestored)
 {
     for (uint32_t layout = 1; layout <= kJLayoutCount; ++layout) {
-        const SampleSpec spec = jSpec(1000 + layout, layout, L"seeded" + std::to_wstring(layout) + L".exe");
-        const std::optional<Sample> s = makeSample(spec);
+        const SampleSpec recipe = jSpec(1000 + layout, layout, L"seeded" + std::to_wstring(layout) + L".exe");
+        const std::optional<Sample> s = makeSample(recipe);
         ASSERT_TRUE(s);
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         expectRestored(*s, L"sample" + std::to_wstring(layout) + L".exe");
@@ -123,10 +123,10 @@ TEST_F(JArea, InitialTableHoldsTheSixKnownBuildsInOrder)
 
 TEST_F(JArea, MalwareOnlyFileIsHandledWithoutWriting)
 {
-    SampleSpec spec = jSpec(31, 2);
-    spec.malwareOnly = true;
-    spec.malwareOnlyKind = 4;
-    const Sample s = makeJ(spec, jOptionsFor(spec));
+    SampleSpec recipe = jSpec(31, 2);
+    recipe.malwareOnly = true;
+    recipe.malwareOnlyKind = 4;
+    const Sample s = makeJ(recipe, jOptionsFor(recipe));
     const std::wstring path = put(L"dropper.exe", s.file);
     EXPECT_TRUE(detect(path));
     const CleanResult c = clean(path);
@@ -140,11 +140,11 @@ TEST_F(JArea, MalwareOnlyFileIsHandledWithoutWriting)
 TEST_F(JArea, EmulatedWritesDoNotReachTheRestoredHost)
 {
     for (uint32_t mode : {0u, 1u}) {
-        const SampleSpec spec = jSpec(41 + mode, 1 + mode, L"scribbled" + std::to_wstring(mode) + L".exe");
-        JOptions o = jOptionsFor(spec);
+        const SampleSpec recipe = jSpec(41 + mode, 1 + mode, L"scribbled" + std::to_wstring(mode) + L".exe");
+        JOptions o = jOptionsFor(recipe);
         o.mode = mode;
         o.scribbleHostBlock = true;
-        expectRestored(makeJ(spec, o), L"infected" + std::to_wstring(mode) + L".exe");
+        expectRestored(makeJ(recipe, o), L"infected" + std::to_wstring(mode) + L".exe");
     }
 }
 
@@ -166,8 +166,8 @@ TEST_F(JArea, CleanNeedsNoDetectOfTheSameFileBefore)
 
 TEST_F(JArea, StoredVirtualSizeOfZeroIsNotDetected)
 {
-    const SampleSpec spec = jSpec(61, 2);
-    const Sample s = makeJ(spec, jOptionsFor(spec));
+    const SampleSpec recipe = jSpec(61, 2);
+    const Sample s = makeJ(recipe, jOptionsFor(recipe));
     std::vector<uint8_t> file = s.file;
     const size_t header = sectionHeaderOffset(file, 1);
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(&file[header]), 5), ".text");
@@ -179,12 +179,12 @@ TEST_F(JArea, StoredVirtualSizeOfZeroIsNotDetected)
 
 TEST_F(JArea, OneRegisterCallWithinTheBudgetIsNotEnough)
 {
-    const SampleSpec spec = jSpec(71, 4, L"patient.exe");
-    JOptions o = jOptionsFor(spec);
+    const SampleSpec recipe = jSpec(71, 4, L"patient.exe");
+    JOptions o = jOptionsFor(recipe);
     o.delayIterations = 500;
-    EXPECT_TRUE(detect(put(L"quick.exe", makeJ(spec, o).file)));
+    EXPECT_TRUE(detect(put(L"quick.exe", makeJ(recipe, o).file)));
     o.delayIterations = 12000; // 48,000 instructions between the two calls
-    const Sample slow = makeJ(spec, o);
+    const Sample slow = makeJ(recipe, o);
     const std::wstring path = put(L"slow.exe", slow.file);
     EXPECT_FALSE(detect(path));
     // Recovery stops at the first call and never waits for the second.
@@ -220,8 +220,8 @@ TEST_F(JArea, EachHandlerClaimsOnlyItsOwnGeneration)
 
 TEST_F(JArea, FileWithoutImportsIsNotEmulated)
 {
-    SampleSpec spec = jSpec(81, 1);
-    spec.withImports = false;
-    const Sample s = makeJ(spec, jOptionsFor(spec));
+    SampleSpec recipe = jSpec(81, 1);
+    recipe.withImports = false;
+    const Sample s = makeJ(recipe, jOptionsFor(recipe));
     EXPECT_FALSE(detect(put(L"noimports.exe", s.file)));
 }

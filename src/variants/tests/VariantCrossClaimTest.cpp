@@ -10,12 +10,12 @@ using factory::Generation;
 namespace {
 
 // The factory declines a few seeds of some generations: take the next one.
-factory::Sample buildSome(factory::SampleSpec spec)
+factory::Sample buildSome(factory::SampleSpec recipe)
 {
-    for (int tries = 0; tries < 64; ++tries, spec.seed += 1000)
-        if (std::optional<factory::Sample> s = factory::makeSample(spec))
+    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000)
+        if (std::optional<factory::Sample> s = factory::makeSample(recipe))
             return *s;
-    ADD_FAILURE() << "the factory built no sample of " << factory::generationName(spec.generation);
+    ADD_FAILURE() << "the factory built no sample of " << factory::generationName(recipe.generation);
     return factory::Sample();
 }
 
@@ -35,10 +35,10 @@ TEST_F(VariantArea, EachGenerationIsClaimedByItsOwnHandler)
         for (uint32_t layout = 1; layout <= factory::layoutCount(row.generation); ++layout) {
             for (uint64_t seed : {uint64_t(3 + layout), uint64_t(0x7700 + layout)}) {
                 for (bool alone : {false, true}) {
-                    factory::SampleSpec spec = specOf(row.generation, seed);
-                    spec.layout = layout;
-                    spec.malwareOnly = alone;
-                    const factory::Sample s = buildSome(spec);
+                    factory::SampleSpec recipe = specOf(row.generation, seed);
+                    recipe.layout = layout;
+                    recipe.malwareOnly = alone;
+                    const factory::Sample s = buildSome(recipe);
                     const std::wstring file = put(L"claim" + std::to_wstring(n++) + L".exe", s.file);
                     EXPECT_EQ(claimant(file), row.handler)
                         << factory::generationName(row.generation) << " layout " << layout << " seed " << seed
