@@ -224,7 +224,7 @@ void BM_Detect(benchmark::State& state)
         state.SkipWithError(petest::kCorpusMissing);
         return;
     }
-    auto handlers = corpusscan::makeHandlers();
+    auto handlers = makeVariantHandlers();
     int64_t detected = 0;
     for (auto _ : state)
         for (const auto& path : set.paths)
@@ -244,7 +244,7 @@ void BM_DetectOneHandler(benchmark::State& state)
         state.SkipWithError(petest::kCorpusMissing);
         return;
     }
-    auto handlers = corpusscan::makeHandlers();
+    auto handlers = makeVariantHandlers();
     IMorbaneVariant& handler = *handlers[size_t(state.range(0))];
     for (auto _ : state)
         for (const auto& path : set.paths)
@@ -379,7 +379,7 @@ BENCHMARK(BM_Clamscan)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillise
 int scanForPeakMemory(const char* listFile)
 {
     std::ifstream in(listFile);
-    auto handlers = corpusscan::makeHandlers();
+    auto handlers = makeVariantHandlers();
     std::string line;
     size_t files = 0, detected = 0;
     while (std::getline(in, line)) {

@@ -4,28 +4,9 @@
 #include "log/ConsoleMessages.h"
 #include "platform/AbsolutePath.h"
 #include "platform/FileTests.h"
-#include "variants/IMorbaneVariant.h"
-#include "variants/MorbaneVariantBasic.h"
-#include "variants/MorbaneVariantHI.h"
-#include "variants/MorbaneVariantJ.h"
-#include "variants/MorbaneVariantK.h"
+#include "variants/VariantHandlers.h"
 
-namespace {
-
-// The handlers in the order they are asked: basic, H/I, J, K.
-std::vector<std::unique_ptr<IMorbaneVariant>> makeVariants()
-{
-    std::vector<std::unique_ptr<IMorbaneVariant>> handlers;
-    handlers.push_back(std::make_unique<MorbaneVariantBasic>());
-    handlers.push_back(std::make_unique<MorbaneVariantHI>());
-    handlers.push_back(std::make_unique<MorbaneVariantJ>());
-    handlers.push_back(std::make_unique<MorbaneVariantK>());
-    return handlers;
-}
-
-} // namespace
-
-MorbaneCleaner::MorbaneCleaner() : MorbaneCleaner(makeVariants()) {}
+MorbaneCleaner::MorbaneCleaner() : MorbaneCleaner(makeVariantHandlers()) {}
 
 MorbaneCleaner::MorbaneCleaner(std::vector<std::unique_ptr<IMorbaneVariant>> handlers)
     : variants(std::move(handlers))

@@ -63,7 +63,7 @@ TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
     const basictest::TempDirectoryOverride tmp(scratch.path().wstring());
     ASSERT_TRUE(theLog.open(scratch.file(L"check.log")));
 
-    auto handlers = corpusscan::makeHandlers();
+    auto handlers = makeVariantHandlers();
     size_t pe = 0, pe32 = 0;
     std::vector<std::string> findings;
     for (const auto& file : files) {

@@ -1,0 +1,16 @@
+#include "variants/VariantHandlers.h"
+
+#include "variants/MorbaneVariantBasic.h"
+#include "variants/MorbaneVariantHI.h"
+#include "variants/MorbaneVariantJ.h"
+#include "variants/MorbaneVariantK.h"
+
+std::vector<std::unique_ptr<IMorbaneVariant>> makeVariantHandlers()
+{
+    std::vector<std::unique_ptr<IMorbaneVariant>> handlers;
+    handlers.push_back(std::make_unique<MorbaneVariantBasic>());
+    handlers.push_back(std::make_unique<MorbaneVariantHI>());
+    handlers.push_back(std::make_unique<MorbaneVariantJ>());
+    handlers.push_back(std::make_unique<MorbaneVariantK>());
+    return handlers;
+}
