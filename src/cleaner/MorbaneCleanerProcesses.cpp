@@ -26,24 +26,6 @@ struct SnapshotHandlePolicy {
 };
 using SnapshotHandle = UniqueHandle<SnapshotHandlePolicy>;
 
-// Keeps a privilege enabled for the lifetime of the guard.
-class EnabledPrivilege {
-public:
-    explicit EnabledPrivilege(const wchar_t* name) : name_(name), enabled_(enablePrivilege(name)) {}
-    ~EnabledPrivilege()
-    {
-        if (enabled_)
-            disablePrivilege(name_);
-    }
-    EnabledPrivilege(const EnabledPrivilege&) = delete;
-    EnabledPrivilege& operator=(const EnabledPrivilege&) = delete;
-    bool enabled() const { return enabled_; }
-
-private:
-    const wchar_t* name_;
-    bool enabled_;
-};
-
 constexpr ACCESS_MASK kActionAccess = PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION;
 constexpr DWORD kImagePathAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 // 1.5 seconds, relative (negative), in units of 100 ns.

@@ -1,4 +1,5 @@
 #include "platform/NativeRegistryEx_win.h"
+#include "log/Log.h"
 #include "platform/NativeRegistryPieces.h"
 #include "platform/NativeRegistrySecurity_win.h"
 #include "platform/NtRegistryApi_win.h"
@@ -6,65 +7,122 @@
 #include "platform/Wow64Process.h"
 #include "platform/Wow64Path.h"
 
+#include <optional>
 #include <vector>
 
 using namespace ntreg;
 
 namespace {
 
-// The two privileges that let an administrator take a key over, switched on
-// for one fallback and off again on every path out of it.
-class OwnershipPrivileges {
-public:
-    OwnershipPrivileges()
-    {
-        enablePrivilege(kTakeOwnershipPrivilege);
-        enablePrivilege(kRestorePrivilege);
-    }
-    ~OwnershipPrivileges() { disable(); }
-    OwnershipPrivileges(const OwnershipPrivileges&) = delete;
-    OwnershipPrivileges& operator=(const OwnershipPrivileges&) = delete;
+// Rights that change a key or its security. A key opened without any of them
+// is only read, and reading never justifies taking a key over.
+constexpr ACCESS_MASK kKeyChangingRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
+                                           WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-    void disable()
-    {
-        if (!enabled_)
-            return;
-        enabled_ = false;
-        disablePrivilege(kTakeOwnershipPrivilege);
-        disablePrivilege(kRestorePrivilege);
-    }
-
-private:
-    bool enabled_ = true;
-};
-
-// attempt(access) opens or creates the key with that access. When the first
-// attempt is denied: take ownership, replace the access list, and try once
-// more with the requested access.
-template <class Attempt>
-NTSTATUS withOwnershipFallback(NativeRegistry& key, ACCESS_MASK access, Attempt attempt)
+bool onlyReads(ACCESS_MASK access)
 {
-    NTSTATUS status = attempt(access);
-    if (status != kStatusAccessDenied)
-        return status;
+    return (access & kKeyChangingRights) == 0;
+}
 
-    OwnershipPrivileges privileges;
-    // Only the 64-bit view flag survives into the re-opens.
-    const ACCESS_MASK view = access & KEY_WOW64_64KEY;
-    if (!NT_SUCCESS(status = attempt(view | WRITE_OWNER)) ||
-        !NT_SUCCESS(status = setKeyOwnerToAdministrators(key.handle())) ||
-        !NT_SUCCESS(status = attempt(view | WRITE_DAC)) ||
-        !NT_SUCCESS(status = setKeyAccessToAdministratorsAndSystem(key.handle())))
-        return status;
-    privileges.disable();
-    return attempt(access);
+void logKey(const wchar_t* level, const wchar_t* text, const std::wstring& path)
+{
+    logRecord(level) << text << path << L"'" << L"\r\n";
 }
 
 } // namespace
 
+NativeRegistryEx::NativeRegistryEx() = default;
+
 NativeRegistryEx::NativeRegistryEx(const std::wstring& fullPath, ACCESS_MASK access)
 {
     open(nullptr, fullPath, access);
+}
+
+NativeRegistryEx::~NativeRegistryEx() = default;
+
+void NativeRegistryEx::close()
+{
+    takenOver_.reset();
+    NativeRegistry::close();
+    opened_ = false;
+}
+
+// attempt(access) opens or creates the key with that access, backupAttempt
+// does the same with backup semantics.
+template <class Attempt, class BackupAttempt>
+NTSTATUS NativeRegistryEx::withFallback(ACCESS_MASK access, Attempt attempt, BackupAttempt backupAttempt)
+{
+    NTSTATUS status = attempt(access);
+    if (status != kStatusAccessDenied)
+        return status;
+    const bool readOnly = onlyReads(access);
+    {
+        // Backup semantics pass by the access list and change nothing: the
+        // backup privilege grants reading, the restore privilege changing.
+        const EnabledPrivilege backup(kBackupPrivilege);
+        std::optional<EnabledPrivilege> restore;
+        if (!readOnly)
+            restore.emplace(kRestorePrivilege);
+        status = backupAttempt(access);
+    }
+    if (NT_SUCCESS(status)) {
+        logKey(kLogInfo, L"Registry key denies access, opened with the backup privileges: '", path());
+        return status;
+    }
+    NativeRegistry::close();
+    if (readOnly) {
+        logKey(kLogWarning, L"Registry key denies reading, left unchanged: '", path());
+        return kStatusAccessDenied;
+    }
+    return takeOver(access, attempt);
+}
+
+// The take-over: the owner becomes Administrators, the access list
+// Administrators and Local System, and the key is opened once more with the
+// requested access. Each change is recorded as it is made, so that any way
+// out of here, or the end of the work on the key, puts it back.
+template <class Attempt>
+NTSTATUS NativeRegistryEx::takeOver(ACCESS_MASK access, Attempt attempt)
+{
+    EnabledPrivilege takeOwnership(kTakeOwnershipPrivilege);
+    EnabledPrivilege restore(kRestorePrivilege);
+    // Only the 64-bit view flag survives into the re-opens.
+    const ACCESS_MASK view = access & KEY_WOW64_64KEY;
+    auto saved = std::make_unique<SavedKeySecurity>(path());
+    // Nothing is taken over that could not be put back as it was.
+    NTSTATUS status = attempt(view | READ_CONTROL);
+    if (NT_SUCCESS(status))
+        status = saved->read(handle());
+    if (!NT_SUCCESS(status)) {
+        NativeRegistry::close();
+        logKey(kLogWarning, L"Registry key denies reading its owner and access list, left unchanged: '", path());
+        return status;
+    }
+    if (!NT_SUCCESS(status = attempt(view | WRITE_OWNER))) {
+        NativeRegistry::close();
+        return status;
+    }
+    NtKeyHandle writeOwner = takeHandle();
+    if (!NT_SUCCESS(status = setKeyOwnerToAdministrators(writeOwner.get())))
+        return status;
+    saved->ownerChanged(std::move(writeOwner));
+    if (!NT_SUCCESS(status = attempt(view | WRITE_DAC))) {
+        NativeRegistry::close();
+        return status;
+    }
+    NtKeyHandle writeDac = takeHandle();
+    if (!NT_SUCCESS(status = setKeyAccessToAdministratorsAndSystem(writeDac.get())))
+        return status;
+    saved->accessChanged(std::move(writeDac));
+    takeOwnership.disable();
+    restore.disable();
+    if (!NT_SUCCESS(status = attempt(access))) {
+        NativeRegistry::close();
+        return status;
+    }
+    logKey(kLogInfo, L"Registry key taken over until the work on it is done: '", path());
+    takenOver_ = std::move(saved);
+    return status;
 }
 
 NTSTATUS NativeRegistryEx::create(HANDLE root, const std::wstring& path, ULONG* disposition, ACCESS_MASK access,
@@ -74,9 +132,12 @@ NTSTATUS NativeRegistryEx::create(HANDLE root, const std::wstring& path, ULONG* 
     NtKeyHandle keptRoot;
     if (root && root == handle())
         keptRoot = takeHandle();
-    const NTSTATUS status = withOwnershipFallback(*this, access, [&](ACCESS_MASK mask) {
-        return NativeRegistry::create(root, path, disposition, mask, options);
-    });
+    takenOver_.reset();
+    const NTSTATUS status = withFallback(
+        access, [&](ACCESS_MASK mask) { return NativeRegistry::create(root, path, disposition, mask, options); },
+        [&](ACCESS_MASK mask) {
+            return NativeRegistry::create(root, path, disposition, mask, options | REG_OPTION_BACKUP_RESTORE);
+        });
     opened_ = NT_SUCCESS(status);
     return status;
 }
@@ -86,9 +147,10 @@ NTSTATUS NativeRegistryEx::open(HANDLE root, const std::wstring& path, ACCESS_MA
     NtKeyHandle keptRoot;
     if (root && root == handle())
         keptRoot = takeHandle();
-    const NTSTATUS status = withOwnershipFallback(*this, access, [&](ACCESS_MASK mask) {
-        return NativeRegistry::open(root, path, mask);
-    });
+    takenOver_.reset();
+    const NTSTATUS status = withFallback(
+        access, [&](ACCESS_MASK mask) { return NativeRegistry::open(root, path, mask); },
+        [&](ACCESS_MASK mask) { return openWithOptions(root, path, mask, REG_OPTION_BACKUP_RESTORE); });
     opened_ = NT_SUCCESS(status);
     return status;
 }

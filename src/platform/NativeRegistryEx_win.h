@@ -1,15 +1,19 @@
 #pragma once
-// Windows only. A native registry key that, when access is denied, takes
-// ownership of the key (owner: Administrators; access list: Administrators
-// and Local System with full access) and opens it again. The key's owner and
-// access list stay changed afterwards.
+// Windows only. A native registry key that, when access is denied, opens it
+// with the backup (and, to change it, restore) privileges; failing that, a
+// key opened to be changed is taken over (owner: Administrators; access list:
+// Administrators and Local System with full access) for as long as the
+// object holds it, and gets its own owner and access list back afterwards. A
+// key opened only to be read is never taken over.
 
 #include "platform/NativeRegistry_win.h"
 
+#include <memory>
 #include <string>
 
 class MorbaneCleaner;
 class NativeRegistryEx;
+class SavedKeySecurity;
 
 // Results of a value-piece callback.
 constexpr int kPieceKeep = 0;     // keep the piece as it was
@@ -26,9 +30,11 @@ using SubkeyCallback = void (*)(NativeRegistryEx& subkey, const std::wstring& pa
 
 class NativeRegistryEx : public NativeRegistry {
 public:
-    NativeRegistryEx() = default;
+    NativeRegistryEx();
     // Opens the key at a full native path at once; opened() tells the outcome.
     NativeRegistryEx(const std::wstring& fullPath, ACCESS_MASK access);
+    // Puts back the security of a key it took over.
+    ~NativeRegistryEx();
 
     NTSTATUS create(HANDLE root, const std::wstring& path, ULONG* disposition, ACCESS_MASK access,
                     ULONG options) override;
@@ -36,6 +42,9 @@ public:
 
     // Whether the last open or create succeeded.
     bool opened() const { return opened_; }
+
+    // Closes the key, after putting back the security of a key it took over.
+    void close();
 
     // Lists the value names first, then hands every string piece of each
     // value to the callback; a value whose pieces changed is rewritten, or
@@ -48,7 +57,14 @@ public:
     int forEachSubkey(SubkeyCallback callback, MorbaneCleaner* cleaner);
 
 private:
+    template <class Attempt, class BackupAttempt>
+    NTSTATUS withFallback(ACCESS_MASK access, Attempt attempt, BackupAttempt backupAttempt);
+    template <class Attempt>
+    NTSTATUS takeOver(ACCESS_MASK access, Attempt attempt);
     int walkValuePieces(const std::wstring& name, ValuePieceCallback callback, MorbaneCleaner* cleaner);
 
     bool opened_ = false;
+    // The owner and access list of the key taken over, put back when the
+    // object lets go of the key.
+    std::unique_ptr<SavedKeySecurity> takenOver_;
 };

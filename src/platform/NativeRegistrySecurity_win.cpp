@@ -1,8 +1,14 @@
 #include "platform/NativeRegistrySecurity_win.h"
+#include "log/Log.h"
+#include "log/LogHex.h"
+#include "log/LoggerException.h"
 #include "platform/NtRegistryApi_win.h"
+#include "platform/Privileges.h"
 
 #include <initializer_list>
 #include <vector>
+
+using namespace ntreg;
 
 namespace {
 
@@ -66,4 +72,64 @@ NTSTATUS setKeyAccessToAdministratorsAndSystem(HANDLE key)
         !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
         return kStatusUnsuccessful;
     return ZwSetSecurityObject(key, DACL_SECURITY_INFORMATION, &descriptor);
+}
+
+namespace {
+
+constexpr SECURITY_INFORMATION kOwnerAndAccess = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+// A descriptor with a full access list is a few KiB; a larger one is refused.
+constexpr ULONG kMaxDescriptorBytes = 0x10000;
+
+// The status of putting one part back: a key deleted meanwhile has nothing
+// left to put back.
+NTSTATUS putBack(HANDLE key, SECURITY_INFORMATION part, std::vector<BYTE>& descriptor)
+{
+    if (!key)
+        return 0;
+    const NTSTATUS status = ZwSetSecurityObject(key, part, descriptor.data());
+    return status == kStatusKeyDeleted ? 0 : status;
+}
+
+} // namespace
+
+NTSTATUS SavedKeySecurity::read(HANDLE key)
+{
+    descriptor_.assign(1024, 0);
+    ULONG needed = 0;
+    NTSTATUS status =
+        ZwQuerySecurityObject(key, kOwnerAndAccess, descriptor_.data(), static_cast<ULONG>(descriptor_.size()), &needed);
+    if (status == kStatusBufferTooSmall && needed > descriptor_.size() && needed <= kMaxDescriptorBytes) {
+        descriptor_.assign(needed, 0);
+        status = ZwQuerySecurityObject(key, kOwnerAndAccess, descriptor_.data(), needed, &needed);
+    }
+    if (!NT_SUCCESS(status))
+        descriptor_.clear();
+    return status;
+}
+
+void SavedKeySecurity::restore()
+{
+    if (!ownerHandle_ && !accessHandle_)
+        return;
+    NTSTATUS status;
+    {
+        // The old owner may be anyone, such as Local System.
+        const EnabledPrivilege restorePrivilege(kRestorePrivilege);
+        status = putBack(accessHandle_.get(), DACL_SECURITY_INFORMATION, descriptor_);
+        const NTSTATUS ownerStatus = putBack(ownerHandle_.get(), OWNER_SECURITY_INFORMATION, descriptor_);
+        if (NT_SUCCESS(status))
+            status = ownerStatus;
+    }
+    accessHandle_.reset();
+    ownerHandle_.reset();
+    // Also called from the destructor, perhaps while a failed log write
+    // unwinds: the key has its security back whether the line is written.
+    try {
+        if (NT_SUCCESS(status))
+            logRecord(kLogInfo) << L"Registry key's owner and access list put back: '" << path_ << L"'" << L"\r\n";
+        else
+            logRecord(kLogError) << L"Couldn't put back the owner and access list of registry key: '" << path_
+                                 << L"' " << LogHex(static_cast<uint32_t>(status)) << L"\r\n";
+    } catch (const LoggerException&) {
+    }
 }

@@ -111,6 +111,17 @@ NTSTATUS NativeRegistry::open(HANDLE root, const std::wstring& path, ACCESS_MASK
     });
 }
 
+NTSTATUS NativeRegistry::openWithOptions(HANDLE root, const std::wstring& path, ACCESS_MASK access, ULONG options)
+{
+    // Windows 7 and later only: the program also runs where it is missing.
+    using OpenKeyEx = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
+    static const auto openKeyEx =
+        reinterpret_cast<OpenKeyEx>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "ZwOpenKeyEx")));
+    return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
+        return openKeyEx ? openKeyEx(opened, access, attributes, options) : kStatusProcedureNotFound;
+    });
+}
+
 NTSTATUS NativeRegistry::enumerateKey(ULONG index, std::wstring& name)
 {
     std::vector<BYTE> buffer;

@@ -42,6 +42,9 @@ public:
     virtual NTSTATUS create(HANDLE root, const std::wstring& path, ULONG* disposition, ACCESS_MASK access,
                             ULONG options);
     virtual NTSTATUS open(HANDLE root, const std::wstring& path, ACCESS_MASK access);
+    // As open, with open options such as REG_OPTION_BACKUP_RESTORE
+    // (ZwOpenKeyEx, looked up at run time; without it, STATUS_PROCEDURE_NOT_FOUND).
+    NTSTATUS openWithOptions(HANDLE root, const std::wstring& path, ACCESS_MASK access, ULONG options);
 
     NTSTATUS enumerateKey(ULONG index, std::wstring& name);
     NTSTATUS enumerateValue(ULONG index, std::wstring& name, ULONG& type);

@@ -2,6 +2,7 @@
 // Every test works below its own key HKLM\Software\MorbaneTests\<test name>,
 // planted and removed with the Win32 registry calls.
 
+#include "log/tests/LogCapture.h"
 #include "platform/NativeRegistryEx_win.h"
 #include "platform/Privileges.h"
 #include "platform/UniqueHandle.h"
@@ -495,65 +496,104 @@ bool privilegeEnabled(const wchar_t* name)
 // access, without inheritance flags.
 constexpr const wchar_t* kTakenOver = L"O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)";
 
-TEST_F(NativeRegistryTest, FallbackTakesOverAKeyThatDeniesReading)
+// Whether this system opens a key that denies access when asked with backup
+// semantics: Windows does for an administrator, Wine ignores the option.
+bool backupOpens(const std::wstring& nativePath)
 {
+    const EnabledPrivilege backup(kBackupPrivilege);
+    const EnabledPrivilege restore(kRestorePrivilege);
+    NativeRegistry key;
+    return key.openWithOptions(nullptr, nativePath, kKeyModify64, REG_OPTION_BACKUP_RESTORE) == 0;
+}
+
+bool logged(const LogCapture& log, const std::wstring& record)
+{
+    const std::vector<std::wstring> records = log.records();
+    return std::find(records.begin(), records.end(), record) != records.end();
+}
+
+enum class LetGo { Destroy, Reopen, Close };
+
+// A key that denies access is opened with the backup privileges where the
+// system grants them; otherwise a key opened to be changed is taken over for
+// as long as the object holds it, and only when its security can be read
+// first; a key opened only to be read is never taken over. Whatever happens,
+// the key's owner and access list are as before once the object lets go.
+TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
+{
+    constexpr const wchar_t* kOwnedDenied = L"O:BAD:(D;;KA;;;BA)";
     struct Case {
         const wchar_t* what;
         const wchar_t* sddl;
+        ACCESS_MASK access;
+        bool takenOver;  // without the backup route
+        LetGo letGo;
     };
     const Case cases[] = {
-        {L"owned by Local System, reading denied to Administrators", L"O:SYD:(D;;KR;;;BA)(A;;WOWD;;;BA)"},
-        {L"owned by Administrators, everything denied to them", L"O:BAD:(D;;KA;;;BA)"},
+        {L"owned by Administrators, everything denied, opened to change", kOwnedDenied, kKeyModify64, true,
+         LetGo::Destroy},
+        {L"the same, the object re-opened elsewhere", kOwnedDenied, kKeyModify32, true, LetGo::Reopen},
+        {L"the same, the object closed", kOwnedDenied, kKeyModify64, true, LetGo::Close},
+        {L"the same, opened only to read", kOwnedDenied, kKeyRead64, false, LetGo::Destroy},
+        {L"owned by Local System, reading (and its security) denied", L"O:SYD:(D;;KR;;;BA)(A;;WOWD;;;BA)",
+         kKeyModify64, false, LetGo::Destroy},
+        {L"owned by Local System, everything denied", L"O:SYD:(D;;KA;;;BA)", kKeyModify64, false, LetGo::Destroy},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
+        LogCapture log;
         const std::wstring subPath = subPath_ + L"\\Locked" + std::to_wstring(index++);
+        const std::wstring nativePath = L"\\Registry\\Machine\\" + subPath;
         lockKey(subPath, c.sddl);
+        const std::wstring before = securityText(HKEY_LOCAL_MACHINE, subPath);
         NativeRegistry plain;
-        EXPECT_EQ(plain.open(nullptr, L"\\Registry\\Machine\\" + subPath, kKeyRead64), static_cast<NTSTATUS>(0xC0000022));
-
-        NativeRegistryEx key(L"\\Registry\\Machine\\" + subPath, kKeyRead64);
-        ASSERT_TRUE(key.opened());
-        EXPECT_EQ(key.access(), kKeyRead64);
-        WalkScript script;
-        key.forEachValue(scriptedPiece, asCleaner(script));
-        ASSERT_EQ(script.seen.size(), 1u);
-        EXPECT_EQ(script.seen[0].second, L"C:\\inside.exe");
-        EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), kTakenOver);
-        EXPECT_FALSE(privilegeEnabled(kTakeOwnershipPrivilege));
-        EXPECT_FALSE(privilegeEnabled(kRestorePrivilege));
-    }
-}
-
-TEST_F(NativeRegistryTest, FallbackThatCannotTakeOwnershipFailsAndLeavesTheKeyAlone)
-{
-    // Everything denied to Administrators and someone else the owner: Windows
-    // lets the take-ownership privilege open such a key for WRITE_OWNER, Wine
-    // does not; what follows depends on which one runs the test.
-    const std::wstring subPath = subPath_ + L"\\Locked";
-    lockKey(subPath, L"O:SYD:(D;;KA;;;BA)");
-    const std::wstring before = securityText(HKEY_LOCAL_MACHINE, subPath);
-    enablePrivilege(kTakeOwnershipPrivilege);
-    HKEY probe = nullptr;
-    const bool ownable = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subPath.c_str(), 0, WRITE_OWNER, &probe) == ERROR_SUCCESS;
-    if (ownable)
-        RegCloseKey(probe);
-    disablePrivilege(kTakeOwnershipPrivilege);
-
-    NativeRegistryEx key(L"\\Registry\\Machine\\" + subPath, kKeyRead64);
-    if (ownable) {
-        EXPECT_TRUE(key.opened());
-        EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), kTakenOver);
-    } else {
-        EXPECT_FALSE(key.opened());
-        EXPECT_EQ(key.open(nullptr, L"\\Registry\\Machine\\" + subPath, kKeyRead64), static_cast<NTSTATUS>(0xC0000022));
-        EXPECT_EQ(key.handle(), nullptr);
-        EXPECT_EQ(key.forEachValue(scriptedPiece, nullptr), 3);
+        ASSERT_EQ(plain.open(nullptr, nativePath, c.access), static_cast<NTSTATUS>(0xC0000022));
+        const bool backup = backupOpens(nativePath);
+        const bool opens = backup || c.takenOver;
+        {
+            NativeRegistryEx key(nativePath, c.access);
+            ASSERT_EQ(key.opened(), opens);
+            EXPECT_EQ(key.handle() != nullptr, opens);
+            WalkScript script;
+            script.verdicts = {{L"C:\\inside.exe", kPieceRemove}};
+            EXPECT_EQ(key.forEachValue(scriptedPiece, asCleaner(script)), opens ? 0 : 3);
+            EXPECT_EQ(script.seen.size(), opens ? 1u : 0u);
+            if (opens) {
+                // Removed where the key was opened to be changed.
+                ULONG type = 0;
+                Bytes data;
+                EXPECT_EQ(key.queryValue(L"Inside", type, data), c.access == kKeyRead64 ? 0 : kNameNotFound);
+            }
+            EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), backup || !opens ? before : kTakenOver);
+            if (c.letGo == LetGo::Reopen) {
+                ASSERT_EQ(key.open(nullptr, nativePath_, c.access), 0);
+                EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), before);
+            } else if (c.letGo == LetGo::Close) {
+                key.close();
+                EXPECT_FALSE(key.opened());
+                EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), before);
+            }
+        }
         EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), before);
+        EXPECT_EQ(plain.open(nullptr, nativePath, c.access), static_cast<NTSTATUS>(0xC0000022))
+            << "the key still denies what it denied";
+        EXPECT_FALSE(privilegeEnabled(kTakeOwnershipPrivilege));
+        EXPECT_FALSE(privilegeEnabled(kBackupPrivilege));
+        EXPECT_FALSE(privilegeEnabled(kRestorePrivilege));
+
+        const bool tookOver = !backup && c.takenOver;
+        EXPECT_EQ(logged(log, L"INFO: Registry key taken over until the work on it is done: '" + nativePath + L"'"),
+                  tookOver);
+        EXPECT_EQ(logged(log, L"INFO: Registry key's owner and access list put back: '" + nativePath + L"'"), tookOver);
+        if (!opens) {
+            const std::wstring warning = c.access == kKeyRead64
+                                             ? L"WARNING: Registry key denies reading, left unchanged: '"
+                                             : L"WARNING: Registry key denies reading its owner and access list, "
+                                               L"left unchanged: '";
+            EXPECT_TRUE(logged(log, warning + nativePath + L"'")) << "records: " << log.records().size();
+        }
     }
-    EXPECT_FALSE(privilegeEnabled(kTakeOwnershipPrivilege));
-    EXPECT_FALSE(privilegeEnabled(kRestorePrivilege));
 }
 
 } // namespace
