@@ -65,6 +65,7 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
 void MorbaneCleaner::examineServiceDatabase(const std::wstring& database)
 {
     const std::wstring databasePath = L"\\Registry\\Machine\\" + database;
+    // Read only, in both phases: no service key is ever taken over.
     for (ACCESS_MASK access : {kKeyRead32, kKeyRead64}) {
         NativeRegistryEx services(databasePath, access);
         if (!services.opened())

@@ -73,6 +73,8 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx&, const std::wstring& 
 
 void MorbaneCleaner::checkRunKey(const std::wstring& keyPath)
 {
+    // Detection (all that a run with NoCleaningMode does) only reads: a key
+    // opened for reading is never taken over, whatever it denies.
     const ACCESS_MASK access32 = detectionPhase ? kKeyRead32 : kKeyModify32;
     const ACCESS_MASK access64 = detectionPhase ? kKeyRead64 : kKeyModify64;
     for (ACCESS_MASK access : {access32, access64}) {

@@ -35,8 +35,11 @@ uint32_t MicroEmulator::BranchTarget()
 uint32_t MicroEmulator::Branch()
 {
     const uint32_t target = BranchTarget();
+    // The target could not be read: the access violation stays, as on the
+    // processor, so that a caller may map the memory and resume, rather
+    // than a "target outside the regions" that would end the run.
     if (stepFault_)
-        return kNone; // the target itself could not be read
+        return kNone;
     // Without an attached image no target is an import thunk.
     if (attachedImage && !IsKnownNonThunk(target)) {
         std::wstring name;
