@@ -2,8 +2,13 @@
 // prefix and judged through a handler that recognises the test's files.
 
 #include "cleaner/tests/CleanerArea_win.h"
+#include "platform/NativeRegistry_win.h"
 #include "platform/PathText.h"
+#include "platform/Privileges.h"
 
+#include <sddl.h>
+
+#include <map>
 #include <set>
 
 namespace cleanertest {
@@ -247,6 +252,145 @@ TEST_F(StartupEntries, AServiceCreatedWithTheServiceManagerIsDeleted)
     EXPECT_TRUE(cleaner_->stopAndDeleteService(L"Morbanex")) << "a service deleted twice counts as removed";
     EXPECT_EQ(nullptr, OpenServiceW(manager, L"Morbanex", SERVICE_QUERY_STATUS));
     CloseServiceHandle(manager);
+}
+
+// --- Keys that deny the administrators access ------------------------------
+
+constexpr const wchar_t* kServices = L"System\\CurrentControlSet\\services";
+constexpr SECURITY_INFORMATION kOwnerAndAccess = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// The key's owner and access list as text; nullopt when the key does not exist.
+std::optional<std::wstring> securityOf(HKEY root, const std::wstring& path, REGSAM view)
+{
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL | view, &key);
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    if (opened != ERROR_SUCCESS)
+        return L"(unreadable " + std::to_wstring(opened) + L")";
+    std::vector<BYTE> buffer(8192);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    const LONG read = RegGetKeySecurity(key, kOwnerAndAccess, buffer.data(), &size);
+    RegCloseKey(key);
+    LPWSTR text = nullptr;
+    if (read != ERROR_SUCCESS ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, kOwnerAndAccess, &text,
+                                                              nullptr))
+        return L"(unreadable)";
+    std::wstring result(text);
+    LocalFree(text);
+    return result;
+}
+
+std::vector<std::wstring> subkeysOf(HKEY root, const std::wstring& path)
+{
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS)
+        return names;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, length);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// The owner and access list of every key the startup areas open: the user
+// hives' root, each hive's Run key and the machine's, in both views, the
+// Winlogon keys, the service database and each service key.
+std::map<std::wstring, std::wstring> securityOfStartupKeys()
+{
+    std::vector<std::pair<HKEY, std::wstring>> keys = {{HKEY_USERS, L""},
+                                                       {HKEY_LOCAL_MACHINE, kRun},
+                                                       {HKEY_LOCAL_MACHINE, kWinlogon},
+                                                       {HKEY_CURRENT_USER, kWinlogon},
+                                                       {HKEY_LOCAL_MACHINE, kServices}};
+    for (const std::wstring& hive : subkeysOf(HKEY_USERS, L""))
+        keys.emplace_back(HKEY_USERS, hive + L"\\" + kRun);
+    for (const std::wstring& service : subkeysOf(HKEY_LOCAL_MACHINE, kServices))
+        keys.emplace_back(HKEY_LOCAL_MACHINE, std::wstring(kServices) + L"\\" + service);
+    std::map<std::wstring, std::wstring> result;
+    for (const auto& [root, path] : keys) {
+        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+            const std::wstring name = (root == HKEY_USERS ? L"HKU\\" : root == HKEY_CURRENT_USER ? L"HKCU\\" : L"HKLM\\") +
+                                      path + (view == KEY_WOW64_32KEY ? L" (32)" : L" (64)");
+            if (const std::optional<std::wstring> security = securityOf(root, path, view))
+                result[name] = *security;
+        }
+    }
+    return result;
+}
+
+// Sets the key's owner and access list (another owner takes the restore
+// privilege).
+void setSecurity(HKEY root, const std::wstring& path, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    const EnabledPrivilege restore(kRestorePrivilege);
+    const EnabledPrivilege takeOwnership(kTakeOwnershipPrivilege);
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyExW(root, path.c_str(), 0, WRITE_DAC | WRITE_OWNER, &key);
+    if (result == ERROR_SUCCESS) {
+        result = RegSetKeySecurity(key, kOwnerAndAccess, descriptor);
+        RegCloseKey(key);
+    }
+    LocalFree(descriptor);
+    ASSERT_EQ(ERROR_SUCCESS, result);
+}
+
+// Owned by the administrators, who are denied everything else: only a
+// take-over (or the backup privileges) opens it.
+constexpr const wchar_t* kLockedOut = L"O:BAD:(D;;KA;;;BA)";
+constexpr const wchar_t* kOpen = L"O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)";
+
+bool backupSemanticsOpen(const std::wstring& nativePath)
+{
+    const EnabledPrivilege backup(kBackupPrivilege);
+    NativeRegistry key;
+    return key.openWithOptions(nullptr, nativePath, kKeyRead64, REG_OPTION_BACKUP_RESTORE) == 0;
+}
+
+// Detection (all a /n run does) and the services check read only: they never
+// take a key over, and a key that denies reading is only logged. Cleaning
+// takes a Run key over to delete its value and puts its owner and access
+// list back afterwards.
+TEST_F(StartupEntries, KeysThatDenyAccessKeepTheirSecurityAndCleaningPutsItBack)
+{
+    const std::wstring runPath = std::wstring(kUserHive) + L"\\" + kRun;
+    const std::wstring servicePath = std::wstring(kServices) + L"\\Lockedsv";
+    Key(HKEY_USERS, runPath).set(L"abcdefgh.exe", malware_);
+    Key(HKEY_LOCAL_MACHINE, servicePath).set(L"ImagePath", malware_);
+    setSecurity(HKEY_USERS, runPath, kLockedOut);
+    setSecurity(HKEY_LOCAL_MACHINE, servicePath, kLockedOut);
+    const std::wstring nativeRun = L"\\Registry\\User\\" + runPath;
+    if (backupSemanticsOpen(nativeRun))
+        GTEST_SKIP() << "this system opens denied keys with the backup privileges: nothing is ever taken over";
+    const std::map<std::wstring, std::wstring> before = securityOfStartupKeys();
+    ASSERT_EQ(kLockedOut, before.at(L"HKU\\" + runPath + L" (64)"));
+
+    EXPECT_EQ(MorbaneCleaner::kThreatNotFound, cleaner_->detect());
+    EXPECT_EQ(before, securityOfStartupKeys());
+    EXPECT_GE(countOf(L"WARNING: Registry key denies reading, left unchanged: '" + nativeRun + L"'"), 1);
+    EXPECT_GE(countOf(L"WARNING: Registry key denies reading, left unchanged: 'Lockedsv'"), 1);
+
+    cleaner_->detectionPhase = false;
+    cleaner_->checkServices();
+    EXPECT_TRUE(cleaner_->maliciousServices.empty()) << "a service key is only read, never taken over";
+    cleaner_->checkAutorunEntries();
+    EXPECT_TRUE(logged(L"WARNING: Deleted infected autorun value [abcdefgh.exe]"));
+    EXPECT_TRUE(logged(L"INFO: Registry key taken over until the work on it is done: '" + nativeRun + L"'"));
+    EXPECT_TRUE(logged(L"INFO: Registry key's owner and access list put back: '" + nativeRun + L"'"));
+    EXPECT_EQ(before, securityOfStartupKeys());
+
+    setSecurity(HKEY_USERS, runPath, kOpen);
+    EXPECT_FALSE(Key(HKEY_USERS, runPath).get(L"abcdefgh.exe").has_value());
+    setSecurity(HKEY_LOCAL_MACHINE, servicePath, kOpen);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, servicePath.c_str());
 }
 
 } // namespace
