@@ -535,6 +535,8 @@ TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
         {L"the same, the object re-opened elsewhere", kOwnedDenied, kKeyModify32, true, LetGo::Reopen},
         {L"the same, the object closed", kOwnedDenied, kKeyModify64, true, LetGo::Close},
         {L"the same, opened only to read", kOwnedDenied, kKeyRead64, false, LetGo::Destroy},
+        {L"owned by Local System, its security readable, its values not", L"O:SYD:(A;;RCWO;;;BA)(D;;KR;;;BA)",
+         kKeyModify64, true, LetGo::Destroy},
         {L"owned by Local System, reading (and its security) denied", L"O:SYD:(D;;KR;;;BA)(A;;WOWD;;;BA)",
          kKeyModify64, false, LetGo::Destroy},
         {L"owned by Local System, everything denied", L"O:SYD:(D;;KA;;;BA)", kKeyModify64, false, LetGo::Destroy},
