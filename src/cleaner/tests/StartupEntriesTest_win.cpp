@@ -325,6 +325,24 @@ std::map<std::wstring, std::wstring> securityOfStartupKeys()
     return result;
 }
 
+// The keys whose security differs, and the keys that are new. A key gone
+// meanwhile is not counted: the service manager removes the key of a service
+// that an earlier test deleted when it gets round to it.
+std::string changedKeys(const std::map<std::wstring, std::wstring>& before,
+                        const std::map<std::wstring, std::wstring>& after)
+{
+    std::string text;
+    for (const auto& [key, security] : before) {
+        const auto found = after.find(key);
+        if (found != after.end() && found->second != security)
+            text += narrow(key) + ": " + narrow(security) + " -> " + narrow(found->second) + "\n";
+    }
+    for (const auto& [key, security] : after)
+        if (!before.count(key))
+            text += narrow(key) + ": (new) " + narrow(security) + "\n";
+    return text;
+}
+
 // Sets the key's owner and access list (another owner takes the restore
 // privilege).
 void setSecurity(HKEY root, const std::wstring& path, const wchar_t* sddl)
@@ -374,7 +392,7 @@ TEST_F(StartupEntries, KeysThatDenyAccessKeepTheirSecurityAndCleaningPutsItBack)
     ASSERT_EQ(kLockedOut, before.at(L"HKU\\" + runPath + L" (64)"));
 
     EXPECT_EQ(MorbaneCleaner::kThreatNotFound, cleaner_->detect());
-    EXPECT_EQ(before, securityOfStartupKeys());
+    EXPECT_EQ("", changedKeys(before, securityOfStartupKeys()));
     EXPECT_GE(countOf(L"WARNING: Registry key denies reading, left unchanged: '" + nativeRun + L"'"), 1);
     EXPECT_GE(countOf(L"WARNING: Registry key denies reading, left unchanged: 'Lockedsv'"), 1);
 
@@ -385,7 +403,7 @@ TEST_F(StartupEntries, KeysThatDenyAccessKeepTheirSecurityAndCleaningPutsItBack)
     EXPECT_TRUE(logged(L"WARNING: Deleted infected autorun value [abcdefgh.exe]"));
     EXPECT_TRUE(logged(L"INFO: Registry key taken over until the work on it is done: '" + nativeRun + L"'"));
     EXPECT_TRUE(logged(L"INFO: Registry key's owner and access list put back: '" + nativeRun + L"'"));
-    EXPECT_EQ(before, securityOfStartupKeys());
+    EXPECT_EQ("", changedKeys(before, securityOfStartupKeys()));
 
     setSecurity(HKEY_USERS, runPath, kOpen);
     EXPECT_FALSE(Key(HKEY_USERS, runPath).get(L"abcdefgh.exe").has_value());
