@@ -77,17 +77,12 @@ NTSTATUS setKeyAccessToAdministratorsAndSystem(HANDLE key)
 namespace {
 
 constexpr SECURITY_INFORMATION kOwnerAndAccess = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-// A descriptor with a full access list is a few KiB; a larger one is refused.
-constexpr ULONG kMaxDescriptorBytes = 0x10000;
+// An access list holds at most 64 KiB; the owner and the header add little.
+constexpr ULONG kMaxDescriptorBytes = 0x11000;
 
-// The status of putting one part back: a key deleted meanwhile has nothing
-// left to put back.
 NTSTATUS putBack(HANDLE key, SECURITY_INFORMATION part, std::vector<BYTE>& descriptor)
 {
-    if (!key)
-        return 0;
-    const NTSTATUS status = ZwSetSecurityObject(key, part, descriptor.data());
-    return status == kStatusKeyDeleted ? 0 : status;
+    return key ? ZwSetSecurityObject(key, part, descriptor.data()) : 0;
 }
 
 } // namespace
@@ -122,6 +117,9 @@ void SavedKeySecurity::restore()
     }
     accessHandle_.reset();
     ownerHandle_.reset();
+    // A key deleted meanwhile has nothing left to put back.
+    if (status == kStatusKeyDeleted)
+        return;
     // Also called from the destructor, perhaps while a failed log write
     // unwinds: the key has its security back whether the line is written.
     try {

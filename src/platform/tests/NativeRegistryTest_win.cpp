@@ -598,4 +598,23 @@ TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
     }
 }
 
+// No error for a key deleted while taken over: there is nothing to put back
+// (Windows answers STATUS_KEY_DELETED; Wine lets the write succeed).
+TEST_F(NativeRegistryTest, KeyDeletedWhileTakenOverNeedsNothingBack)
+{
+    const std::wstring subPath = subPath_ + L"\\Gone";
+    const std::wstring nativePath = L"\\Registry\\Machine\\" + subPath;
+    lockKey(subPath, L"O:BAD:(D;;KA;;;BA)");
+    if (backupOpens(nativePath))
+        GTEST_SKIP() << "opened with the backup privileges: nothing is taken over";
+    LogCapture log;
+    {
+        NativeRegistryEx key(nativePath, kKeyModify64);
+        ASSERT_TRUE(key.opened());
+        ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, subPath.c_str()), ERROR_SUCCESS);
+    }
+    for (const std::wstring& record : log.records())
+        EXPECT_EQ(record.find(L"ERROR: "), std::wstring::npos) << std::string(record.begin(), record.end());
+}
+
 } // namespace
