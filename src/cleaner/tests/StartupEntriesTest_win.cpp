@@ -5,8 +5,7 @@
 #include "platform/NativeRegistry_win.h"
 #include "platform/PathText.h"
 #include "platform/Privileges.h"
-
-#include <sddl.h>
+#include "platform/tests/KeySecurity_win.h"
 
 #include <map>
 #include <set>
@@ -256,74 +255,8 @@ TEST_F(StartupEntries, AServiceCreatedWithTheServiceManagerIsDeleted)
 
 // --- Keys that deny the administrators access ------------------------------
 
-constexpr const wchar_t* kServices = L"System\\CurrentControlSet\\services";
-constexpr SECURITY_INFORMATION kOwnerAndAccess = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-
-// The key's owner and access list as text; nullopt when the key does not exist.
-std::optional<std::wstring> securityOf(HKEY root, const std::wstring& path, REGSAM view)
-{
-    HKEY key = nullptr;
-    const LONG opened = RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL | view, &key);
-    if (opened == ERROR_FILE_NOT_FOUND)
-        return std::nullopt;
-    if (opened != ERROR_SUCCESS)
-        return L"(unreadable " + std::to_wstring(opened) + L")";
-    std::vector<BYTE> buffer(8192);
-    DWORD size = static_cast<DWORD>(buffer.size());
-    const LONG read = RegGetKeySecurity(key, kOwnerAndAccess, buffer.data(), &size);
-    RegCloseKey(key);
-    LPWSTR text = nullptr;
-    if (read != ERROR_SUCCESS ||
-        !ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, kOwnerAndAccess, &text,
-                                                              nullptr))
-        return L"(unreadable)";
-    std::wstring result(text);
-    LocalFree(text);
-    return result;
-}
-
-std::vector<std::wstring> subkeysOf(HKEY root, const std::wstring& path)
-{
-    std::vector<std::wstring> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS)
-        return names;
-    wchar_t name[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD length = 256;
-        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, length);
-    }
-    RegCloseKey(key);
-    return names;
-}
-
-// The owner and access list of every key the startup areas open: the user
-// hives' root, each hive's Run key and the machine's, in both views, the
-// Winlogon keys, the service database and each service key.
-std::map<std::wstring, std::wstring> securityOfStartupKeys()
-{
-    std::vector<std::pair<HKEY, std::wstring>> keys = {{HKEY_USERS, L""},
-                                                       {HKEY_LOCAL_MACHINE, kRun},
-                                                       {HKEY_LOCAL_MACHINE, kWinlogon},
-                                                       {HKEY_CURRENT_USER, kWinlogon},
-                                                       {HKEY_LOCAL_MACHINE, kServices}};
-    for (const std::wstring& hive : subkeysOf(HKEY_USERS, L""))
-        keys.emplace_back(HKEY_USERS, hive + L"\\" + kRun);
-    for (const std::wstring& service : subkeysOf(HKEY_LOCAL_MACHINE, kServices))
-        keys.emplace_back(HKEY_LOCAL_MACHINE, std::wstring(kServices) + L"\\" + service);
-    std::map<std::wstring, std::wstring> result;
-    for (const auto& [root, path] : keys) {
-        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-            const std::wstring name = (root == HKEY_USERS ? L"HKU\\" : root == HKEY_CURRENT_USER ? L"HKCU\\" : L"HKLM\\") +
-                                      path + (view == KEY_WOW64_32KEY ? L" (32)" : L" (64)");
-            if (const std::optional<std::wstring> security = securityOf(root, path, view))
-                result[name] = *security;
-        }
-    }
-    return result;
-}
+using keysecurity::securityOfStartupKeys;
+constexpr const wchar_t* kServices = keysecurity::kServicesKey;
 
 // The keys whose security differs, and the keys that are new. A key gone
 // meanwhile is not counted: the service manager removes the key of a service
@@ -343,22 +276,11 @@ std::string changedKeys(const std::map<std::wstring, std::wstring>& before,
     return text;
 }
 
-// Sets the key's owner and access list (another owner takes the restore
-// privilege).
 void setSecurity(HKEY root, const std::wstring& path, const wchar_t* sddl)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
     const EnabledPrivilege restore(kRestorePrivilege);
     const EnabledPrivilege takeOwnership(kTakeOwnershipPrivilege);
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExW(root, path.c_str(), 0, WRITE_DAC | WRITE_OWNER, &key);
-    if (result == ERROR_SUCCESS) {
-        result = RegSetKeySecurity(key, kOwnerAndAccess, descriptor);
-        RegCloseKey(key);
-    }
-    LocalFree(descriptor);
-    ASSERT_EQ(ERROR_SUCCESS, result);
+    ASSERT_TRUE(keysecurity::setSecurity(root, path, sddl)) << narrow(path);
 }
 
 // Owned by the administrators, who are denied everything else: only a
