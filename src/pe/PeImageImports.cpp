@@ -1,6 +1,7 @@
 // The import descriptors of the image and the names their thunks point to.
 
 #include <cstring>
+#include <new>
 
 #include "pe/PeImage.h"
 
@@ -33,7 +34,8 @@ bool PeImage::buildImports()
     const uint64_t saved = file_->tell();
     const auto restore = [&] { return file_->seek(int64_t(saved), streams::SeekSet) != streams::kInvalidPosition; };
     const uint32_t thunkSize = isPE32_ ? 4 : 8;
-    for (uint64_t at = directory;; at += sizeof(pe::ImageImportDescriptor)) {
+    uint32_t counted = 0;  // thunks of every descriptor so far
+    for (uint64_t at = directory; counted < kMaxCountedImportNames; at += sizeof(pe::ImageImportDescriptor)) {
         pe::ImageImportDescriptor d;
         if (at > kLastRva || readAtRva(&d, sizeof d, uint32_t(at)) != sizeof d) {
             restore();
@@ -43,7 +45,7 @@ bool PeImage::buildImports()
             break;
 
         ImportEntry entry{d, this, thunkListOf(d), 0};
-        for (uint64_t thunk = entry.thunkList;; thunk += thunkSize) {
+        for (uint64_t thunk = entry.thunkList; counted < kMaxCountedImportNames; thunk += thunkSize) {
             uint64_t value = 0;
             if (thunk > kLastRva || readAtRva(&value, thunkSize, uint32_t(thunk)) != thunkSize) {
                 restore();
@@ -52,8 +54,14 @@ bool PeImage::buildImports()
             if (value == 0)
                 break;
             ++entry.thunkCount;
+            ++counted;
         }
-        imports_.push_back(entry);
+        try {
+            imports_.push_back(entry);
+        } catch (const std::bad_alloc&) {
+            restore();
+            return fail(kErrorInternal);
+        }
         if (imports_.size() >= kMaxImports) {
             importsTruncated_ = true;
             restore();
