@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint64_t kLastRva = 0xFFFFFFFF;
 constexpr uint32_t kMaxName = 255;
+constexpr uint32_t kDescriptorsPerBlock = 204;  // within one 4 KiB window
 
 } // namespace
 
@@ -35,12 +36,22 @@ bool PeImage::buildImports()
     const auto restore = [&] { return file_->seek(int64_t(saved), streams::SeekSet) != streams::kInvalidPosition; };
     const uint32_t thunkSize = isPE32_ ? 4 : 8;
     uint32_t counted = 0;  // thunks of every descriptor so far
+    // The descriptors are read a block at a time: read one by one, between
+    // the reads of their thunk lists, each would reload the file window.
+    pe::ImageImportDescriptor block[kDescriptorsPerBlock];
+    uint32_t inBlock = 0;
+    uint32_t next = 0;
     for (uint64_t at = directory; counted < kMaxCountedImportNames; at += sizeof(pe::ImageImportDescriptor)) {
-        pe::ImageImportDescriptor d;
-        if (at > kLastRva || readAtRva(&d, sizeof d, uint32_t(at)) != sizeof d) {
-            restore();
-            return fail(kErrorRead);
+        if (next == inBlock) {
+            next = 0;
+            const uint32_t got = at > kLastRva ? kNone : readAtRva(block, sizeof block, uint32_t(at));
+            inBlock = got == kNone ? 0 : got / uint32_t(sizeof(pe::ImageImportDescriptor));
+            if (inBlock == 0) {
+                restore();
+                return fail(kErrorRead);
+            }
         }
+        const pe::ImageImportDescriptor d = block[next++];
         if (d.Name == 0 || d.FirstThunk == 0)
             break;
 
