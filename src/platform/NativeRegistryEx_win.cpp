@@ -7,6 +7,7 @@
 #include "platform/Wow64Process.h"
 #include "platform/Wow64Path.h"
 
+#include <new>
 #include <vector>
 
 using namespace ntreg;
@@ -155,8 +156,14 @@ int NativeRegistryEx::walkValuePieces(const std::wstring& name, ValuePieceCallba
         deleteValue(name);
         return 0;
     }
-    const std::vector<std::uint8_t> bytes =
-        rewriteValuePieces(data.data(), data.size(), found, outcomes, type == REG_MULTI_SZ);
+    // A second copy of a value as large as the registry allows may not fit:
+    // the value then stays as it is.
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = rewriteValuePieces(data.data(), data.size(), found, outcomes, type == REG_MULTI_SZ);
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
     setValue(name, bytes.data(), static_cast<ULONG>(bytes.size()), type);
     return 0;
 }
