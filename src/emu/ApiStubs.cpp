@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
@@ -61,7 +62,11 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
             const uint32_t nameLength = entry.importName(i, function);
             if (nameLength == PeImage::kNone)
                 return false;
-            importMap[imageBase + entry.descriptor.FirstThunk + 4 * i] = prefix + Widen(function, nameLength);
+            try {
+                importMap[imageBase + entry.descriptor.FirstThunk + 4 * i] = prefix + Widen(function, nameLength);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
         }
     }
     attachedFile = fileStream;

@@ -29,6 +29,10 @@ public:
     static constexpr int32_t kErrorInternal = 4;     // step repeated or allocation failure
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     static constexpr uint32_t kMaxImports = 100000;
+    // The emulator maps at most 0x1200 import names and leaves an image with
+    // more unattached: counting stops at one more, over all descriptors, so
+    // that thunk lists shared by many descriptors cost nothing beyond it.
+    static constexpr uint32_t kMaxCountedImportNames = 0x1200 + 1;
 
     // Parses `file` (not owned; it must outlive the image). The second word
     // is ignored.

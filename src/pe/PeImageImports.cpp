@@ -1,6 +1,7 @@
 // The import descriptors of the image and the names their thunks point to.
 
 #include <cstring>
+#include <new>
 
 #include "pe/PeImage.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 constexpr uint64_t kLastRva = 0xFFFFFFFF;
 constexpr uint32_t kMaxName = 255;
+constexpr uint32_t kDescriptorsPerBlock = 204;  // within one 4 KiB window
 
 } // namespace
 
@@ -33,17 +35,28 @@ bool PeImage::buildImports()
     const uint64_t saved = file_->tell();
     const auto restore = [&] { return file_->seek(int64_t(saved), streams::SeekSet) != streams::kInvalidPosition; };
     const uint32_t thunkSize = isPE32_ ? 4 : 8;
-    for (uint64_t at = directory;; at += sizeof(pe::ImageImportDescriptor)) {
-        pe::ImageImportDescriptor d;
-        if (at > kLastRva || readAtRva(&d, sizeof d, uint32_t(at)) != sizeof d) {
-            restore();
-            return fail(kErrorRead);
+    uint32_t counted = 0;  // thunks of every descriptor so far
+    // The descriptors are read a block at a time: read one by one, between
+    // the reads of their thunk lists, each would reload the file window.
+    pe::ImageImportDescriptor block[kDescriptorsPerBlock];
+    uint32_t inBlock = 0;
+    uint32_t next = 0;
+    for (uint64_t at = directory; counted < kMaxCountedImportNames; at += sizeof(pe::ImageImportDescriptor)) {
+        if (next == inBlock) {
+            next = 0;
+            const uint32_t got = at > kLastRva ? kNone : readAtRva(block, sizeof block, uint32_t(at));
+            inBlock = got == kNone ? 0 : got / uint32_t(sizeof(pe::ImageImportDescriptor));
+            if (inBlock == 0) {
+                restore();
+                return fail(kErrorRead);
+            }
         }
+        const pe::ImageImportDescriptor d = block[next++];
         if (d.Name == 0 || d.FirstThunk == 0)
             break;
 
         ImportEntry entry{d, this, thunkListOf(d), 0};
-        for (uint64_t thunk = entry.thunkList;; thunk += thunkSize) {
+        for (uint64_t thunk = entry.thunkList; counted < kMaxCountedImportNames; thunk += thunkSize) {
             uint64_t value = 0;
             if (thunk > kLastRva || readAtRva(&value, thunkSize, uint32_t(thunk)) != thunkSize) {
                 restore();
@@ -52,8 +65,14 @@ bool PeImage::buildImports()
             if (value == 0)
                 break;
             ++entry.thunkCount;
+            ++counted;
         }
-        imports_.push_back(entry);
+        try {
+            imports_.push_back(entry);
+        } catch (const std::bad_alloc&) {
+            restore();
+            return fail(kErrorInternal);
+        }
         if (imports_.size() >= kMaxImports) {
             importsTruncated_ = true;
             restore();

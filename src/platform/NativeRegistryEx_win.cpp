@@ -7,6 +7,7 @@
 #include "platform/Wow64Process.h"
 #include "platform/Wow64Path.h"
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -178,38 +179,52 @@ int NativeRegistryEx::walkValuePieces(const std::wstring& name, ValuePieceCallba
     std::vector<BYTE> data;
     if (!NT_SUCCESS(queryValue(name, type, data)))
         return 3;
-    const std::vector<std::wstring> pieces = splitValuePieces(data.data(), data.size());
-    if (pieces.empty())
+    const JudgedPieces found = findJudgedPieces(data.data(), data.size());
+    if (found.pieces.empty())
         return 3;
+    if (found.cut)
+        logRecord(kLogWarning) << L"Registry value [" << path() << L"\\" << name << L"] is too long: judged on its first "
+                               << static_cast<int>(kMaxJudgedPieces) << L" pieces and "
+                               << static_cast<int>(kMaxJudgedChars) << L" characters" << L"\r\n";
 
     const bool mapToWow64 = isWow64 && (access() & KEY_WOW64_32KEY);
     bool changed = false;
-    std::vector<std::wstring> kept;
-    for (const std::wstring& piece : pieces) {
-        std::wstring copy = piece;
+    bool keptAny = found.restByte < data.size();
+    std::vector<PieceOutcome> outcomes(found.pieces.size());
+    for (std::size_t i = 0; i < found.pieces.size(); ++i) {
+        std::wstring copy = pieceText(data.data(), found.pieces[i]);
         if (mapToWow64)
             mapSystemDirToWow64(copy);
-        switch (callback(*this, name, copy, cleaner)) {
-        case kPieceRemove:
+        const int verdict = callback(*this, name, copy, cleaner);
+        if (verdict == kPieceRemove) {
+            outcomes[i].kind = PieceOutcome::Dropped;
             changed = true;
-            break;
-        case kPieceChanged:
+            continue;
+        }
+        keptAny = true;
+        // A piece judged on its first characters only is never written back
+        // cut; otherwise kept as it was, not in the WOW64 form that is only
+        // for judging.
+        if (verdict == kPieceChanged && found.pieces[i].judged == found.pieces[i].units) {
+            outcomes[i].kind = PieceOutcome::Replaced;
+            outcomes[i].text = std::move(copy);
             changed = true;
-            kept.push_back(std::move(copy));
-            break;
-        default:
-            // As it was: not the WOW64 form of it, which is only for judging.
-            kept.push_back(piece);
-            break;
         }
     }
     if (!changed)
         return 0;
-    if (kept.empty()) {
+    if (!keptAny) {
         deleteValue(name);
         return 0;
     }
-    const std::vector<std::uint8_t> bytes = joinValuePieces(kept, type == REG_MULTI_SZ);
+    // A second copy of a value as large as the registry allows may not fit:
+    // the value then stays as it is.
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = rewriteValuePieces(data.data(), data.size(), found, outcomes, type == REG_MULTI_SZ);
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
     setValue(name, bytes.data(), static_cast<ULONG>(bytes.size()), type);
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
 
 using namespace ntreg;
 
@@ -41,23 +43,34 @@ OBJECT_ATTRIBUTES objectAttributes(HANDLE root, UNICODE_STRING& name)
 }
 
 constexpr ULONG kFirstBufferBytes = 1024;
+constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);
 
 // Calls query(buffer, size, &resultLength) with a zeroed buffer of 1024 bytes
 // and, when that is too small, once more with the length the call reported.
 // On success, used is the number of bytes the call filled in.
+// The length is the registry's word for what the key holds: a value larger
+// than the program can allocate is a failed call.
 template <class Query>
 NTSTATUS queryGrowing(std::vector<BYTE>& buffer, ULONG& used, Query query)
 {
-    buffer.assign(kFirstBufferBytes, 0);
-    ULONG resultLength = 0;
-    NTSTATUS status = query(buffer.data(), static_cast<ULONG>(buffer.size()), &resultLength);
-    if (status == kStatusBufferTooSmall || status == kStatusBufferOverflow) {
-        buffer.assign(std::max<std::size_t>(resultLength, buffer.size()), 0);
-        resultLength = 0;
-        status = query(buffer.data(), static_cast<ULONG>(buffer.size()), &resultLength);
+    used = 0;
+    try {
+        buffer.assign(kFirstBufferBytes, 0);
+        ULONG resultLength = 0;
+        NTSTATUS status = query(buffer.data(), static_cast<ULONG>(buffer.size()), &resultLength);
+        if (status == kStatusBufferTooSmall || status == kStatusBufferOverflow) {
+            buffer.assign(std::max<std::size_t>(resultLength, buffer.size()), 0);
+            resultLength = 0;
+            status = query(buffer.data(), static_cast<ULONG>(buffer.size()), &resultLength);
+        }
+        used = static_cast<ULONG>(std::min<std::size_t>(resultLength, buffer.size()));
+        return status;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    used = static_cast<ULONG>(std::min<std::size_t>(resultLength, buffer.size()));
-    return status;
+    buffer.clear();
+    buffer.shrink_to_fit();
+    return kStatusNoMemory;
 }
 
 // The variable-length tail of an information structure, checked to lie
@@ -189,7 +202,11 @@ NTSTATUS NativeRegistry::queryValue(const std::wstring& name, ULONG& type, std::
     if (!tailFits(used, dataOffset, info->DataLength))
         return kStatusInvalidBufferSize;
     type = info->Type;
-    data.assign(buffer.begin() + dataOffset, buffer.begin() + dataOffset + info->DataLength);
+    // The data moves out of the buffer in place: a second copy of a large
+    // value might not fit.
+    buffer.erase(buffer.begin() + dataOffset + info->DataLength, buffer.end());
+    buffer.erase(buffer.begin(), buffer.begin() + dataOffset);
+    data = std::move(buffer);
     return status;
 }
 

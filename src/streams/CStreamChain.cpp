@@ -1,6 +1,7 @@
 #include "streams/CStreamChain.h"
 
 #include <algorithm>
+#include <new>
 
 namespace streams {
 
@@ -18,7 +19,11 @@ bool CStreamChainReadOnly<ReservedPieces, PieceStream>::append(PieceStream* stre
 {
     if (!stream || length == 0 || length > ~uint64_t(0) - total)
         return false;
-    pieces.push_back(ChainPiece{total, stream, offset, length});
+    try {
+        pieces.push_back(ChainPiece{total, stream, offset, length});
+    } catch (const std::bad_alloc&) {
+        return false;  // a section table of tens of thousands of entries
+    }
     total += length;
     if (pieces.size() == 1)
         pieceRemaining = length;

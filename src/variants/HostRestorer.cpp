@@ -5,6 +5,8 @@
 #include "variants/MorbaneVariantBasic.h"
 
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "log/Log.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr uint32_t kNameOffset = 8;
 constexpr uint32_t kBlockOverhead = 12;
 constexpr uint16_t kLastNumber = 65535;
+constexpr uint64_t kMaxHostBlock = 0x7FFFFFFF;  // below 2 GiB
 
 // A file (not a directory) holds the name.
 bool takenByFile(const std::wstring& path)
@@ -43,6 +46,22 @@ std::wstring besideOriginal(const std::wstring& candidate)
     return candidate.substr(0, dot) + L"_original" + candidate.substr(dot);
 }
 
+// Sizes the host block; false for more than 2 GiB or more than can be
+// allocated.
+bool allocateHostBlock(std::vector<uint8_t>& block, uint64_t length)
+{
+    if (length > kMaxHostBlock || length > block.max_size())
+        return false;
+    try {
+        block.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool MorbaneVariantBasic::restoreHost(const std::wstring& directory, uint32_t hostKey, uint32_t hostOffset,
@@ -54,10 +73,12 @@ bool MorbaneVariantBasic::restoreHost(const std::wstring& directory, uint32_t ho
     if (blockLength > 0xFFFFFFFFu || nameBytes > total)
         return false;
 
+    // A host the program cannot hold is a failed restore, never the end of
+    // the run: the size is the file's word.
     std::vector<uint8_t> block;
-    try {
-        block.resize(static_cast<size_t>(blockLength));
-    } catch (const std::bad_alloc&) {
+    if (!allocateHostBlock(block, blockLength)) {
+        logRecord(kLogError) << L"Host program too large to restore: '" << filePath << L"' ("
+                             << std::to_wstring(blockLength) << L" bytes)" << L"\r\n";
         return false;
     }
     const uint32_t length = static_cast<uint32_t>(blockLength);

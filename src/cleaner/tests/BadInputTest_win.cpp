@@ -3,6 +3,7 @@
 // names. The walk never stops on them.
 
 #include "cleaner/tests/CleanerArea_win.h"
+#include "testsupport/CraftedFiles.h"
 
 namespace {
 
@@ -145,5 +146,28 @@ TEST_F(BadInput, DotsInDirectoryNames)
     EXPECT_EQ(bytesOf(dotted + L"\\" + sample.restoredName), sample.restoredBytes);
     EXPECT_TRUE(logged(L"INFO: File cleaned: '" + other + L"'"));
 }
+
+// A record that claims a host of more than 2 GiB (the file extended with a
+// hole to match): the restore fails with an ERROR line, the file is still
+// disarmed, and the run goes on to the next file.
+TEST_F(BadInput, AHostTooLargeToHoldIsAFailedRestoreAndTheRunGoesOn)
+{
+    const std::wstring dir = folder(L"huge");
+    const factory::ClaimedHostSample claimed = factory::claimedHostSample(41, 0x80000000u);
+    const std::wstring huge = dir + L"\\huge.exe";
+    ASSERT_TRUE(factory::writeExtended(factory::pathOf(huge), claimed.sample.file, claimed.fileLength));
+    const factory::Sample sample = basicSample(42, L"victim.exe");
+    const std::wstring other = put(dir + L"\\other.exe", sample.file);
+
+    TestCleaner cleaner;
+    cleaner.additionalPaths = {dir};
+    EXPECT_EQ(runClean(cleaner), MorbaneCleaner::kCleanedRestartAdvisable);
+    const uint64_t block = uint64_t(claimed.sample.facts.nameLength) + 0x80000000u + 12;
+    EXPECT_TRUE(logged(L"ERROR: Host program too large to restore: '" + huge + L"' (" + std::to_wstring(block) +
+                       L" bytes)"));
+    EXPECT_FALSE(exists(huge)) << "disarmed";
+    EXPECT_TRUE(logged(L"INFO: File cleaned: '" + other + L"'"));
+}
+
 
 } // namespace

@@ -333,5 +333,57 @@ TEST_F(StartupEntries, KeysThatDenyAccessKeepTheirSecurityAndCleaningPutsItBack)
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, servicePath.c_str());
 }
 
+// Run values the attacker made huge: one of more than 80,000 characters and
+// one of a hundred thousand pieces. Each is judged on its first pieces and
+// characters, with one WARNING naming it, and a bounded number of log lines;
+// a malicious piece among those judged is still removed, the rest of the
+// value is written back as it was.
+TEST_F(StartupEntries, HugeRunValuesAreJudgedInBoundedLogLines)
+{
+    std::wstring tail;
+    for (int i = 0; i < 40000; ++i)
+        tail += L"\\ ";
+    std::vector<std::wstring> pieces;
+    for (int i = 0; i < 100000; ++i)
+        pieces.push_back(L"p" + std::to_wstring(i));
+    pieces[3] = malware_;
+    std::vector<std::wstring> expected = pieces;
+    expected.erase(expected.begin() + 3);
+    const std::wstring userRun = std::wstring(kUserHive) + L"\\" + kRun;
+    {
+        Key user(HKEY_USERS, userRun);
+        user.set(L"abcdefgh.exe", malware_ + L" " + tail);
+        user.set(L"zyxwvuts.exe", multiString(pieces), REG_MULTI_SZ);
+    }
+    cleaner_->detectionPhase = false;
+    cleaner_->checkAutorunEntries();
+
+    const std::wstring runPath = L"\\Registry\\User\\" + userRun;
+    for (const wchar_t* name : {L"abcdefgh.exe", L"zyxwvuts.exe"}) {
+        const std::wstring value = name;
+        const size_t warnings = recordsStartingWith(L"WARNING: Registry value [" + runPath + L"\\" + value +
+                                                    L"] is too long: judged on its first 16 pieces and 4096 "
+                                                    L"characters")
+                                    .size();
+        // Once per view that reaches the key.
+        EXPECT_GE(warnings, 1u) << narrow(value);
+        EXPECT_LE(warnings, 2u) << narrow(value);
+        EXPECT_LE(recordsStartingWith(L"INFO: Autorun entry: [" + value + L"]").size(), 2u * 16u) << narrow(value);
+    }
+    EXPECT_TRUE(logged(L"WARNING: Deleted infected autorun value [abcdefgh.exe]"));
+    EXPECT_TRUE(logged(L"WARNING: Deleted infected autorun value [zyxwvuts.exe]"));
+
+    Key user(HKEY_USERS, userRun);
+    EXPECT_FALSE(user.get(L"abcdefgh.exe").has_value());
+    DWORD type = 0;
+    DWORD size = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(user.key, L"zyxwvuts.exe", nullptr, &type, nullptr, &size));
+    std::wstring stored(size / sizeof(wchar_t), L'\0');
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(user.key, L"zyxwvuts.exe", nullptr, &type,
+                                              reinterpret_cast<BYTE*>(&stored[0]), &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_MULTI_SZ), type);
+    EXPECT_TRUE(stored == multiString(expected) + L'\0') << "the unjudged pieces are kept as they were";
+}
+
 } // namespace
 } // namespace cleanertest

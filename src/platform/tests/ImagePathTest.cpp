@@ -95,3 +95,43 @@ TEST(Environment, OnlyTextWithTwoDistinctPercentSignsIsExpanded)
     EXPECT_FALSE(hasExpandableReference(L"C:\\x.exe"));
     EXPECT_FALSE(hasExpandableReference(L""));
 }
+
+// Crafted command lines of 80,000 characters and more: the program at their
+// start is still found, no candidate is asked about twice, and none longer
+// than any Windows path is asked about at all.
+TEST(ImagePath, LongCraftedCommandLinesAskAboutEachCandidateOnce)
+{
+    const std::wstring program = L"C:\\x\\run.exe";
+    const auto repeat = [](const std::wstring& unit, std::size_t times) {
+        std::wstring text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::wstring commandLine;
+        std::wstring expected;
+    } cases[] = {
+        {"backslashes", program + L" " + std::wstring(80000, L'\\'), program},
+        {"a backslash before every letter", program + L" " + repeat(L"\\a", 40000), program},
+        {"a blank after every backslash, beyond any path's length",
+         program + L" " + std::wstring(40000, L'a') + repeat(L"\\ ", 20000), program},
+        {"quoted, then backslashes", L"\"" + program + L"\" " + std::wstring(80000, L'\\'), program},
+        {"nothing exists", L"C:" + repeat(L"\\ ", 2000) + std::wstring(80000, L'\\'),
+         L"C:" + repeat(L"\\ ", 2000) + std::wstring(80000, L'\\')},
+    };
+    constexpr std::size_t kLongestPath = 32767;
+    for (const auto& c : cases) {
+        std::vector<std::size_t> askedLengths;
+        std::set<std::size_t> distinct;
+        const auto isFile = [&](const std::wstring& path) {
+            askedLengths.push_back(path.size());
+            distinct.insert(path.size());  // candidates are prefixes: one per length
+            return path == program;
+        };
+        EXPECT_EQ(extractImagePath(c.commandLine, noExpansion, isFile), c.expected) << c.what;
+        EXPECT_EQ(distinct.size(), askedLengths.size()) << c.what << ": a candidate was asked about twice";
+        EXPECT_TRUE(distinct.empty() || *distinct.rbegin() <= kLongestPath) << c.what;
+    }
+}

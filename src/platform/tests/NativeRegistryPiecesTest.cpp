@@ -85,3 +85,80 @@ TEST(NativeRegistryPieces, JoinWritesSixteenBitUnits)
 }
 
 } // namespace
+
+namespace {
+
+std::wstring manyPieces(std::size_t count)
+{
+    std::wstring text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += L"p" + std::to_wstring(i) + L"|";
+    return text + L"|";
+}
+
+} // namespace
+
+// A value is judged on its first pieces and its first characters, however
+// large it is.
+TEST(NativeRegistryPieces, HugeValuesAreJudgedOnTheirFirstPiecesAndCharacters)
+{
+    const std::wstring longPiece = L"C:\\x\\run.exe " + std::wstring(80000, L'\\');
+    const struct {
+        const char* what;
+        std::wstring data;
+        std::size_t listed;
+        bool cut;
+    } cases[] = {
+        {"no pieces", manyPieces(0), 0, false},
+        {"exactly the judged pieces", manyPieces(kMaxJudgedPieces), kMaxJudgedPieces, false},
+        {"one piece more", manyPieces(kMaxJudgedPieces + 1), kMaxJudgedPieces, true},
+        {"200,000 pieces", manyPieces(200000), kMaxJudgedPieces, true},
+        {"a piece of exactly the judged length", std::wstring(kMaxJudgedChars, L'a') + L"|", 1, false},
+        {"and one more piece", std::wstring(kMaxJudgedChars, L'a') + L"|b|", 1, true},
+        {"pieces that together pass the judged length",
+         std::wstring(2000, L'a') + L"|" + std::wstring(2000, L'b') + L"|" + std::wstring(2000, L'c') + L"||", 3, true},
+        {"an 80,000-character piece", longPiece + L"|", 1, true},
+        {"a long piece without terminator", longPiece, 1, true},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes = utf16(c.data);
+        const JudgedPieces found = findJudgedPieces(bytes.data(), bytes.size());
+        EXPECT_EQ(found.pieces.size(), c.listed) << c.what;
+        EXPECT_EQ(found.cut, c.cut) << c.what;
+        std::size_t judgedChars = 0;
+        for (const PieceSpan& span : found.pieces) {
+            const std::wstring text = pieceText(bytes.data(), span);
+            EXPECT_EQ(text, c.data.substr(span.start, text.size())) << c.what;
+            judgedChars += text.size();
+        }
+        EXPECT_LE(judgedChars, kMaxJudgedChars) << c.what;
+    }
+}
+
+TEST(NativeRegistryPieces, RewritingDropsOrReplacesJudgedPiecesAndKeepsTheRest)
+{
+    const std::vector<std::uint8_t> bytes = utf16(manyPieces(kMaxJudgedPieces + 3));
+    const JudgedPieces found = findJudgedPieces(bytes.data(), bytes.size());
+    ASSERT_EQ(found.pieces.size(), kMaxJudgedPieces);
+    std::vector<PieceOutcome> outcomes(found.pieces.size());
+    outcomes[1].kind = PieceOutcome::Dropped;
+    outcomes[2].kind = PieceOutcome::Replaced;
+    outcomes[2].text = L"new";
+    std::wstring expected = manyPieces(kMaxJudgedPieces + 3);
+    expected.replace(0, std::wstring(L"p0|p1|p2|").size(), L"p0|new|");
+    EXPECT_EQ(rewriteValuePieces(bytes.data(), bytes.size(), found, outcomes, true), utf16(expected));
+
+    // A piece judged on its first characters is written back whole.
+    const std::vector<std::uint8_t> longValue = utf16(std::wstring(80000, L'\\') + L"|" + manyPieces(2));
+    const JudgedPieces cut = findJudgedPieces(longValue.data(), longValue.size());
+    EXPECT_TRUE(rewriteValuePieces(longValue.data(), longValue.size(), cut, {PieceOutcome{}}, true) == longValue);
+
+    // Without unjudged pieces the list gets its closing zero as a
+    // multi-string only.
+    const std::vector<std::uint8_t> two = utf16(L"a|b|");
+    const JudgedPieces both = findJudgedPieces(two.data(), two.size());
+    std::vector<PieceOutcome> dropFirst(2);
+    dropFirst[0].kind = PieceOutcome::Dropped;
+    EXPECT_EQ(rewriteValuePieces(two.data(), two.size(), both, dropFirst, true), utf16(L"b||"));
+    EXPECT_EQ(rewriteValuePieces(two.data(), two.size(), both, dropFirst, false), utf16(L"b|"));
+}

@@ -308,6 +308,47 @@ TEST_F(NativeRegistryTest, ValueWalkSurvivesMalformedData)
     EXPECT_EQ(stored(key_.get(), L"UnterminatedMulti"), (StoredValue{REG_MULTI_SZ, utf16(L"a||")}));
 }
 
+// Values too large to judge whole: the callback sees at most the first 16
+// pieces and 4096 characters; a piece it saw only in part is never
+// written back cut, and the pieces it did not see are kept as stored.
+TEST_F(NativeRegistryTest, ValueWalkJudgesHugeValuesOnTheirFirstPiecesAndCharacters)
+{
+    LogCapture log;
+    ASSERT_TRUE(log.opened());
+    const std::wstring longText = L"C:\\x\\run.exe " + std::wstring(80000, L'\\');
+    std::wstring many;
+    for (int i = 0; i < 1000; ++i)
+        many += L"p" + std::to_wstring(i) + L"|";
+    plant(key_.get(), L"Long", REG_SZ, utf16(longText + L"|"));
+    plant(key_.get(), L"Many", REG_MULTI_SZ, utf16(many + L"|"));
+
+    WalkScript script;
+    const std::wstring judged = longText.substr(0, 4096);
+    script.verdicts = {{judged, kPieceChanged}, {L"p1", kPieceRemove}};
+    script.replacements = {{judged, L"C:\\x\\run.exe"}};
+    script = walk(script);
+
+    std::map<std::wstring, std::vector<std::wstring>> offered;
+    for (const auto& [value, piece] : script.seen)
+        offered[value].push_back(piece);
+    EXPECT_EQ(offered[L"Long"], std::vector<std::wstring>{judged});
+    ASSERT_EQ(offered[L"Many"].size(), 16u);
+    EXPECT_EQ(offered[L"Many"].back(), L"p15");
+    EXPECT_EQ(stored(key_.get(), L"Long"), (StoredValue{REG_SZ, utf16(longText + L"|")}));
+    std::wstring rest = many;
+    rest.erase(rest.find(L"p1|"), 3);
+    EXPECT_EQ(stored(key_.get(), L"Many"), (StoredValue{REG_MULTI_SZ, utf16(rest + L"|")}));
+    // One WARNING per value, naming it.
+    std::vector<std::wstring> warnings;
+    for (const std::wstring& record : log.records())
+        if (record.rfind(L"WARNING: ", 0) == 0)
+            warnings.push_back(record);
+    const std::wstring tail = L"] is too long: judged on its first 16 pieces and 4096 characters";
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::wstring>{L"WARNING: Registry value [" + nativePath_ + L"\\Long" + tail,
+                                                   L"WARNING: Registry value [" + nativePath_ + L"\\Many" + tail}));
+}
+
 TEST_F(NativeRegistryTest, RejectsNamesTooLongForACountedString)
 {
     NativeRegistry key;
