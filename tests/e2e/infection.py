@@ -66,11 +66,10 @@ PLACES = [
 ]
 # The malware file that runs as a process while the program cleans.
 RUNNING_MALWARE = ("updater", "updmgr.exe")
-# Places that only a 64-bit prefix has (a 32-bit registry view), and those
-# that only a program under WoW64 reaches (System32 in a 32-bit view's value
-# means SysWOW64).
-PLACES_64BIT_PREFIX = ("tasker",)
-PLACES_WOW64 = ("syswow64",)
+# Places that only a program under WoW64 reaches: the 32-bit registry view
+# (Wine's native key calls give a 64-bit program the 64-bit key whatever
+# view it asks for), where System32 in a value means SysWOW64.
+PLACES_WOW64 = ("tasker", "syswow64")
 
 # Every generation goes to each of these places.
 CORE_PLACES = ["profile", "downloads", "incoming", "wintools"]
@@ -155,10 +154,9 @@ def restored_path(infected_path, restored_name):
 
 
 class Infection:
-    """prefix_64bit: the prefix is a 64-bit one (two registry views);
-    wow64: the program runs there under WoW64."""
+    """wow64: the program runs under WoW64 in the prefix."""
 
-    def __init__(self, variables, factory, layouts, seed=20160212, prefix_64bit=True, wow64=False):
+    def __init__(self, variables, factory, layouts, seed=20160212, wow64=False):
         self.variables = variables
         self.layouts = layouts
         self.files = []
@@ -167,7 +165,7 @@ class Infection:
         self._seed = 1000
         self._names = {}
         self._next_name = 0
-        left_out = (() if prefix_64bit else PLACES_64BIT_PREFIX) + (() if wow64 else PLACES_WOW64)
+        left_out = () if wow64 else PLACES_WOW64
         self.places = {key: (folder.format(**variables), how, needs, interactive)
                        for key, folder, how, needs, interactive in PLACES if key not in left_out}
         self._build(factory)

@@ -303,8 +303,7 @@ class Suite:
             r.check("the factory makes basic samples", "basic" in self.layouts, "%s" % self.layouts)
         layouts = self.layouts
         started = time.time()
-        infection = Infection(prefix.variables, self.factory, layouts, prefix_64bit=prefix.arch == "win64",
-                              wow64=self.wow64(prefix))
+        infection = Infection(prefix.variables, self.factory, layouts, wow64=self.wow64(prefix))
         if full:
             self.infection = infection
         infection.plant(prefix, self.scratch)
