@@ -535,8 +535,12 @@ class Suite:
         before = shots.take()
         folder = self.program.folder("interactive")
         # Wine gives the console a buffer of the terminal's size: tall enough
-        # that the progress line is still on it when cleaning ends.
-        term = Terminal(self.root, prefix.env, width=100, height=300)
+        # that the progress line is still on it when cleaning ends (under
+        # WoW64 the walk of SysWOW64 adds a line for each of its files).
+        walked = 0
+        if "syswow64" in infection.places:
+            walked = sum(len(names) for _, _, names in os.walk(prefix.unix(infection.folder("syswow64"))))
+        term = Terminal(self.root, prefix.env, width=100, height=300 + walked)
         screens = []
         code = None
 
