@@ -1,5 +1,6 @@
 #include "app/Wow64.h"
 
+#include "platform/Environment.h"
 #include "platform/HandlesWin.h"
 #include "platform/Wow64Process.h"
 
@@ -29,9 +30,28 @@ bool isWow64Process()
     return query(process.get(), &wow64) && wow64;
 }
 
+void useNativeProgramFolders()
+{
+    struct Folder {
+        const wchar_t* name;
+        const wchar_t* nativeName;
+    };
+    static constexpr Folder kFolders[] = {
+        {L"ProgramFiles", L"ProgramW6432"},
+        {L"CommonProgramFiles", L"CommonProgramW6432"},
+    };
+    for (const Folder& folder : kFolders) {
+        const std::wstring native = getEnvironmentVariable(folder.nativeName);
+        if (!native.empty())
+            SetEnvironmentVariableW(folder.name, native.c_str());
+    }
+}
+
 void setUpEnvironment()
 {
     isWow64 = isWow64Process();
+    if (isWow64)
+        useNativeProgramFolders();
 }
 
 Wow64FsRedirectionGuard::Wow64FsRedirectionGuard() : wow64_(isWow64Process())

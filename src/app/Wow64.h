@@ -8,8 +8,16 @@
 // the process cannot be opened or the call fails.
 bool isWow64Process();
 
-// Sets the process-wide isWow64 fact; runs once, right after the log opens.
+// Sets the process-wide isWow64 fact and, under WoW64, the native program
+// folders; runs once, right after the log opens.
 void setUpEnvironment();
+
+// Gives ProgramFiles and CommonProgramFiles the values of ProgramW6432 and
+// CommonProgramW6432, where those are set. WoW64 hands a 32-bit process the
+// 32-bit folders under the first two names, but the registry entries this
+// program examines are expanded by the system's 64-bit side (the shell, the
+// service manager), with the native folders.
+void useNativeProgramFolders();
 
 // Redirection stays off while the guard lives (also during unwinding).
 class Wow64FsRedirectionGuard {

@@ -17,14 +17,25 @@ import re
 import registry
 
 RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
+# The machine's Run key in the 32-bit registry view of 64-bit Windows.
+RUN_KEY_32 = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run"
 WINLOGON_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\Winlogon"
 SERVICE_NAME = "Wuaumgrx"
-SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\%s" % SERVICE_NAME
+SERVICES_KEY = r"HKLM\System\CurrentControlSet\Services"
+SERVICE_KEY = SERVICES_KEY + "\\" + SERVICE_NAME
+# The second service's program lies in the system directory, named the way
+# the system's own services are.
+SYSTEM_SERVICE_NAME = "Netsvcmx"
+SYSTEM_SERVICE_IMAGE = r"%SystemRoot%\system32\wbem\netsvcmx.exe"
 USER_HIVES = (".Default", "S-1-5-21-0-0-0-1000")
 
 # The parts of the program a check depends on (see pending-parts.txt).
 FILES = "cleaner-files"
 REGISTRY = "registry-areas"
+
+
+def service_key(name):
+    return SERVICES_KEY + "\\" + name
 
 
 def variant_part(generation):
@@ -47,7 +58,18 @@ PLACES = [
     ("zxcv", r"{USERPROFILE}\AppData\Roaming\Zxcv Soft", "the user hive's Run value", (REGISTRY,), True),
     ("wuau", r"C:\Program Files (x86)\Wuau", "the service's ImagePath", (REGISTRY,), True),
     ("shellhost", r"C:\Program Files\ShellHost", "the Winlogon Shell value", (REGISTRY,), True),
+    ("wbem", r"{SYSTEMROOT}\system32\wbem", "the System32 service's ImagePath", (REGISTRY,), True),
+    ("system32", r"{SYSTEMROOT}\system32", "system drive scan only (the 64-bit folder under WoW64)", (), False),
+    ("updater", r"C:\Program Files\Updater", "a running process, then the system drive scan", (), False),
+    ("tasker", r"C:\Program Files (x86)\Tasker", "the 32-bit view's machine Run value", (REGISTRY,), True),
+    ("syswow64", r"{SYSTEMROOT}\syswow64", "the 32-bit view's Run value naming System32", (REGISTRY,), True),
 ]
+# The malware file that runs as a process while the program cleans.
+RUNNING_MALWARE = ("updater", "updmgr.exe")
+# Places that only a program under WoW64 reaches: the 32-bit registry view
+# (Wine's native key calls give a 64-bit program the 64-bit key whatever
+# view it asks for), where System32 in a value means SysWOW64.
+PLACES_WOW64 = ("tasker", "syswow64")
 
 # Every generation goes to each of these places.
 CORE_PLACES = ["profile", "downloads", "incoming", "wintools"]
@@ -66,6 +88,15 @@ ENTRY_FILES = [
 ]
 # Beside the named file, reached only by the system drive scan.
 TRANSFER_SIBLING = "other.exe"
+# Planted after all the others, so that every other sample is the same in
+# every prefix: (place, file name, malware kind or None for infected).
+LATER_FILES = [
+    ("wbem", "netsvcmx.exe", 4),
+    ("system32", "tskhelpr.exe", None),
+    ("updater", "updmgr.exe", 0),
+    ("tasker", "poiuytre.exe", 0),
+    ("syswow64", "qazwsxed.exe", 0),
+]
 
 PROGRAM_NAMES = ["setup", "player", "viewer", "backup", "unzip", "mailer", "chess", "paint", "sync",
                  "editor", "scanner", "notes", "timer", "burner", "reader", "tracker", "painter", "sketch"]
@@ -123,7 +154,9 @@ def restored_path(infected_path, restored_name):
 
 
 class Infection:
-    def __init__(self, variables, factory, layouts, seed=20160212):
+    """wow64: the program runs under WoW64 in the prefix."""
+
+    def __init__(self, variables, factory, layouts, seed=20160212, wow64=False):
         self.variables = variables
         self.layouts = layouts
         self.files = []
@@ -132,8 +165,9 @@ class Infection:
         self._seed = 1000
         self._names = {}
         self._next_name = 0
+        left_out = () if wow64 else PLACES_WOW64
         self.places = {key: (folder.format(**variables), how, needs, interactive)
-                       for key, folder, how, needs, interactive in PLACES}
+                       for key, folder, how, needs, interactive in PLACES if key not in left_out}
         self._build(factory)
 
     # -- building the plan -----------------------------------------------
@@ -186,6 +220,13 @@ class Infection:
             malware(generation, 4, "allusers", "%s-update.exe" % generation)
         # A file name that is not ASCII (the host's stored name is).
         infected("basic", 3, "downloads", "\u00dcbersicht.exe", False, "uebersicht.exe")
+        for place, name, kind in LATER_FILES:
+            if place not in self.places:
+                continue
+            if kind is None:
+                infected("basic", 4, place, name, True)
+            else:
+                malware("basic", kind, place, name)
 
         samples = factory.make(requests)
         for (place, name), sample in zip(slots, samples):
@@ -237,7 +278,18 @@ class Infection:
             RegistryEntry(WINLOGON_KEY, "Shell", registry.REG_SZ,
                           self.folder("shellhost") + "\\shlhost.exe,explorer.exe", True, entry_needs),
         ]
-        self.service_image = '"%s\\wuaumgrx.exe" -k netsvcs' % self.folder("wuau")
+        if "tasker" in self.places:
+            self.registry += [
+                RegistryEntry(RUN_KEY_32, "poiuytre.exe", registry.REG_SZ, self.folder("tasker") + "\\poiuytre.exe",
+                              True, entry_needs),
+                RegistryEntry(RUN_KEY_32, "TaskerTray", registry.REG_SZ, self.folder("tasker") + "\\helper.exe", False),
+            ]
+        if "syswow64" in self.places:
+            system32 = self.variables["SYSTEMROOT"] + "\\system32"
+            self.registry.append(RegistryEntry(RUN_KEY_32, "qazwsxed.exe", registry.REG_SZ, system32 + "\\qazwsxed.exe",
+                                               True, entry_needs))
+        self.services = [(SERVICE_NAME, '"%s\\wuaumgrx.exe" -k netsvcs' % self.folder("wuau")),
+                         (SYSTEM_SERVICE_NAME, SYSTEM_SERVICE_IMAGE)]
         self.command_line = [self.folder("incoming"), self.folder("transfer") + "\\report.exe"]
 
     def _check_plan(self):
@@ -247,6 +299,9 @@ class Infection:
             raise RuntimeError("the plan puts two files or hosts on one path")
 
     # -- views --------------------------------------------------------------
+
+    def in_place(self, place, name):
+        return next(f for f in self.files if f.place == place and f.path.endswith("\\" + name))
 
     def of_kind(self, *kinds):
         return [f for f in self.files if f.kind in kinds]
@@ -263,12 +318,21 @@ class Infection:
             with open(target, "wb") as out:
                 out.write(f.data)
 
+    def registry_keys(self):
+        """Every key that an entry of the plan lives in."""
+        keys = ["HKLM\\" + RUN_KEY] + ["HKU\\%s\\%s" % (h, RUN_KEY) for h in USER_HIVES] + [WINLOGON_KEY]
+        keys += sorted({e.key for e in self.registry} - set(keys))
+        return keys + [service_key(name) for name, _ in self.services]
+
     def plant_entries(self, prefix, scratch_dir):
         registry.import_values(prefix, [(e.key, e.name, e.kind, e.data) for e in self.registry], scratch_dir)
-        image = self.service_image.replace('"', '\\"')
-        out = prefix.batch(['sc create %s binPath= "%s" start= demand' % (SERVICE_NAME, image),
-                            "echo sc-rc %ERRORLEVEL%"], scratch_dir)
-        if "sc-rc 0" not in out:
+        lines = []
+        for name, image in self.services:
+            # A batch line: quotes escaped for sc, "%" doubled for cmd.
+            image = image.replace('"', '\\"').replace("%", "%%")
+            lines += ['sc create %s binPath= "%s" start= demand' % (name, image), "echo sc-rc %ERRORLEVEL%"]
+        out = prefix.batch(lines, scratch_dir)
+        if out.count("sc-rc 0") != len(self.services):
             raise RuntimeError("sc create failed: " + out)
 
     def plant(self, prefix, scratch_dir):

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""End-to-end test of MorbaneCleaner.exe (the win64 build) on infected Wine
-systems, run the way a user runs it.
+"""End-to-end test of MorbaneCleaner.exe on infected Wine systems, run the
+way a user runs it: the win64 build, or the 32-bit release program, which
+runs under WoW64 in a 64-bit prefix ("WoW64: True"); the release program
+needs scripts/wow64-run, where 32-bit programs start.
 
-Three prefixes, each booted for the suite and removed after it:
+The prefixes, each booted for the suite and removed after it:
 
 - "infected": the whole infection planted; /h, /s and /n change nothing, /f
   cleans everything (exit 5 with the restart seam), and a later /s finds a
@@ -11,14 +13,17 @@ Three prefixes, each booted for the suite and removed after it:
   cleaned with the log on a volume too small for it (exit 255, nothing left
   half-cleaned);
 - "interactive": the program on a terminal (tmux), answered Y, N, N (exit 0),
-  with a second instance started while the first waits (exit 6).
+  with a second instance started while the first waits (exit 6);
+- "infected32" (release program only, asked for with --only): a 32-bit
+  Windows, the infection cleaned with /f between two /s runs.
 
     run_e2e.py --exe MorbaneCleaner.exe --factory morbane_factory_tool(.exe)
-               [--artifacts DIR] [--keep]
+               [--only SCENARIO]... [--artifacts DIR] [--keep]
 """
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -33,17 +38,19 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import registry  # noqa: E402
 import verify  # noqa: E402
-from infection import (FILES, REGISTRY, RUN_KEY, SERVICE_KEY, SERVICE_NAME, USER_HIVES, WINLOGON_KEY,  # noqa: E402
-                       Infection, variant_part)
+from infection import (FILES, REGISTRY, RUNNING_MALWARE, WINLOGON_KEY, Infection, service_key,  # noqa: E402
+                       variant_part)
 from program import Program, Run  # noqa: E402
 from runlog import STAMP_LENGTH, record_bytes  # noqa: E402
 from report import Report, read_pending  # noqa: E402
 from samples import Factory  # noqa: E402
 from snapshot import Snapshotter  # noqa: E402
 from terminal import Terminal  # noqa: E402
-from wineprefix import WINE, WinePrefix  # noqa: E402
+from wineprefix import WINE, WinePrefix, can_run_32bit  # noqa: E402
 
 THREAT = "Win32/Morbane"
+# The prefix of each scenario; "infected32" is a 32-bit Windows.
+PREFIX_ARCH = {"infected32": "win32"}
 CLEANING = (FILES, REGISTRY)
 PHASE_LINES = [
     "CLEANING",
@@ -60,6 +67,14 @@ DRIVE_SCAN = "Scanning entire volume: [C:\\]. Please be patient."
 EXPECTED_ERRORS = ("ERROR: VCCW02: ",)
 # An argument that names nothing: the program logs it and goes on.
 PAD_ARGUMENT = "C:\\Missing\\p"
+
+
+def is_32bit_program(path):
+    """The PE header's machine field names i386."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    at = int.from_bytes(head[0x3C:0x40], "little")
+    return head[at:at + 4] == b"PE\0\0" and head[at + 4:at + 6] == b"\x4c\x01"
 
 
 def line_with(screen, text):
@@ -87,6 +102,9 @@ class Suite:
         runs = os.path.join(self.root, "runs")
         os.makedirs(runs)
         self.program = Program(exe, runs, args.artifacts)
+        self.exe_32bit = is_32bit_program(exe)
+        self.factory = None
+        self.layouts = None
         self.report = Report(read_pending())
         self.prefixes = []
         self.mounts = []
@@ -100,7 +118,7 @@ class Suite:
         self.booting = {}
         pool = ThreadPoolExecutor(len(labels))
         for label in labels:
-            prefix = WinePrefix(self.root, label)
+            prefix = WinePrefix(self.root, label, PREFIX_ARCH.get(label, "win64"))
             self.prefixes.append(prefix)
             self.booting[label] = pool.submit(self._boot, prefix)
         pool.shutdown(wait=False)
@@ -141,13 +159,18 @@ class Suite:
             with open(os.path.join(self.args.artifacts, name), "w", encoding="utf-8") as f:
                 f.write(text + "\n")
 
-    def registry_keys(self):
-        return ["HKLM\\" + RUN_KEY] + ["HKU\\%s\\%s" % (h, RUN_KEY) for h in USER_HIVES] + [WINLOGON_KEY, SERVICE_KEY]
+    def wow64(self, prefix):
+        """Whether the program runs under WoW64 in the prefix."""
+        return self.exe_32bit and prefix.arch == "win64"
 
-    def registry_state(self, prefix):
-        state = registry.read_keys(prefix, self.registry_keys(), self.scratch)
-        out = prefix.batch(["sc query %s >nul 2>nul" % SERVICE_NAME, "echo sc-query %ERRORLEVEL%"], self.scratch)
-        state["service registered"] = "sc-query 0" in out
+    def registry_state(self, prefix, infection):
+        state = registry.read_keys(prefix, infection.registry_keys(), self.scratch)
+        lines = []
+        for name, _ in infection.services:
+            lines += ["sc query %s >nul 2>nul" % name, "echo sc-query %s %%ERRORLEVEL%%" % name]
+        out = prefix.batch(lines, self.scratch)
+        for name, _ in infection.services:
+            state["service %s registered" % name] = "sc-query %s 0" % name in out
         return state
 
     # -- checks shared by the scenarios ----------------------------------
@@ -220,9 +243,11 @@ class Suite:
                         values is not None and values.get(e.name) == (e.kind, e.data), "%s" % values)
         winlogon = state.get(WINLOGON_KEY) or {}
         r.check("%s: Winlogon Userinit not created" % what, "Userinit" not in winlogon, "%s" % winlogon)
-        r.check("%s: service %s deleted (no key, unknown to the service manager)" % (what, SERVICE_NAME),
-                state.get(SERVICE_KEY) is None and not state["service registered"],
-                "key: %s, registered: %s" % (state.get(SERVICE_KEY), state["service registered"]), basic)
+        for name, image in infection.services:
+            key, registered = service_key(name), state["service %s registered" % name]
+            r.check("%s: service %s (%s) deleted (no key, unknown to the service manager)" % (what, name, image),
+                    state.get(key) is None and not registered, "key: %s, registered: %s" % (state.get(key), registered),
+                    basic)
 
     def check_cleaning_log(self, run, infection, states, drive_scan):
         r = self.report
@@ -252,8 +277,9 @@ class Suite:
             if e.malicious and e.key != WINLOGON_KEY:
                 r.check("%s: log records the deleted Run value %s" % (run.name, e.name),
                         log.has("WARNING: Deleted infected autorun value [%s]" % e.name), "", e.needs)
-        r.check("%s: log records the deleted service" % run.name,
-                log.has("INFO: Deleted malware's service [%s]" % SERVICE_NAME), "", basic)
+        for name, _ in infection.services:
+            r.check("%s: log records the deleted service %s" % (run.name, name),
+                    log.has("INFO: Deleted malware's service [%s]" % name), "", basic)
         r.check("%s: log records the restored Winlogon Shell" % run.name,
                 log.has("WARNING: Restored probably malicious Winlogon value [Shell]"), "", basic)
         errors = [x for x in log.records if x.startswith("ERROR: ") and not x.startswith(EXPECTED_ERRORS)]
@@ -262,24 +288,40 @@ class Suite:
 
     # -- scenarios ------------------------------------------------------------
 
-    def infected_system(self):
+    def infected_system(self, label="infected"):
+        """The whole scenario in the first (64-bit) prefix; /s, /f and /s
+        again in the others, over the same samples."""
         r = self.report
-        r.section("infected system: /h, /s, /n, /f, then /s again")
-        prefix = self.boot("infected")
-        factory = Factory(self.args.factory, os.path.join(self.root, "staging"), prefix)
-        layouts = factory.layouts()
-        r.note("the factory makes: %s" % ", ".join("%s (%d layouts)" % g for g in layouts.items()))
-        r.check("the factory makes basic samples", "basic" in layouts, "%s" % layouts)
+        full = label == "infected"
+        prefix = self.boot(label)
+        r.section("infected system (%s prefix): %s" % (prefix.arch, "/h, /s, /n, /f, then /s again" if full
+                                                       else "/s, /f, then /s again"))
+        if self.factory is None:
+            self.factory = Factory(self.args.factory, os.path.join(self.root, "staging"), prefix)
+            self.layouts = self.factory.layouts()
+            r.note("the factory makes: %s" % ", ".join("%s (%d layouts)" % g for g in self.layouts.items()))
+            r.check("the factory makes basic samples", "basic" in self.layouts, "%s" % self.layouts)
+        layouts = self.layouts
         started = time.time()
-        infection = self.infection = Infection(prefix.variables, factory, layouts)
+        infection = Infection(prefix.variables, self.factory, layouts, wow64=self.wow64(prefix))
+        if full:
+            self.infection = infection
         infection.plant(prefix, self.scratch)
-        r.note("planted %d infected, %d malware-only and %d clean files, %d registry values and a service in %.0f s"
+        r.note("planted %d infected, %d malware-only and %d clean files, %d registry values and %d services in %.0f s"
                % (len(infection.of_kind("infected")), len(infection.of_kind("malware")),
-                  len(infection.of_kind("clean")), len(infection.registry), time.time() - started))
-        cmdline = infection.command_line
+                  len(infection.of_kind("clean")), len(infection.registry), len(infection.services),
+                  time.time() - started))
         shots = Snapshotter(prefix)
-        before, reg_before = shots.take(), self.registry_state(prefix)
+        before, reg_before = shots.take(), self.registry_state(prefix, infection)
+        if full:
+            self.help_run(prefix, shots, before)
+        self.detection_runs(prefix, infection, shots, before, reg_before, full)
+        self.forced_run(prefix, infection, shots, before)
+        if full and "basic" not in layouts:
+            raise RuntimeError("no samples: the other scenarios need the basic generation")
 
+    def help_run(self, prefix, shots, before):
+        r = self.report
         run = self.program.run(prefix, "help", ["/h"])
         r.check("/h: exit code 1", run.code == 1, "exit code %d" % run.code)
         r.check("/h: the usage text on the console",
@@ -290,10 +332,15 @@ class Suite:
             r.check("/h: usage lines in the log", run.log.has("Usage:") and run.log.has("  /s - Silent mode."))
         self.check_unchanged("/h", before, shots.take())
 
+    def detection_runs(self, prefix, infection, shots, before, reg_before, with_no_cleaning):
+        r = self.report
         found = (REGISTRY, variant_part("basic"))
-        for name, option, extra in (("silent", "/s", "INFO: Cleaning canceled by user"),
-                                    ("no-cleaning", "/n", "INFO: NoCleaningMode: nothing was changed.")):
-            run = self.program.run(prefix, name, [option] + cmdline)
+        wow64 = "WoW64: %s" % self.wow64(prefix)
+        runs = [("silent", "/s", "INFO: Cleaning canceled by user")]
+        if with_no_cleaning:
+            runs.append(("no-cleaning", "/n", "INFO: NoCleaningMode: nothing was changed."))
+        for name, option, extra in runs:
+            run = self.program.run(prefix, name, [option] + infection.command_line)
             r.check("%s: exit code 10" % option, run.code == 10, "exit code %d" % run.code)
             if self.check_log_frame(run):
                 r.check("%s: detection finds the threat (\"Found malicious autorun entry.\")" % option,
@@ -301,8 +348,14 @@ class Suite:
                         "records: %s" % first_lines(run.log.starting("INFO: "), 30), found)
                 r.check("%s: log records %r" % (option, extra), run.log.has(extra), "", found)
                 r.check("%s: nothing cleaned (no \"CLEANING\" record)" % option, not run.log.has("CLEANING"))
-            self.check_unchanged(option, before, shots.take(), reg_before, self.registry_state(prefix))
+                r.check("%s: the system report says \"%s\"" % (option, wow64),
+                        run.log.has("INFO: " + wow64) and wow64 in run.output, first_lines(run.log.starting("INFO: ")))
+            self.check_unchanged(option, before, shots.take(), reg_before, self.registry_state(prefix, infection))
 
+    def forced_run(self, prefix, infection, shots, before):
+        r = self.report
+        cmdline = infection.command_line
+        process = self.start_malware_process(prefix, infection)
         started = time.time()
         run = self.program.run(prefix, "forced", ["/f"] + cmdline, timeout=1500)
         r.note("/f ran for %.0f s" % (time.time() - started))
@@ -310,7 +363,7 @@ class Suite:
                 "exit code %d; console ends:\n%s" % (run.code, run.output[-800:]), CLEANING)
         after = shots.take()
         states = self.check_cleaned_system("/f", infection, before, after, interactive=False)
-        self.check_registry_cleaned("/f", infection, self.registry_state(prefix))
+        self.check_registry_cleaned("/f", infection, self.registry_state(prefix, infection))
         if self.check_log_frame(run):
             log = run.log
             r.check("/f: options announced and detection skipped as forced",
@@ -318,6 +371,8 @@ class Suite:
             r.check("/f: restart asked for and stopped by the seam",
                     log.has("INFO: Restart not requested: MORBANE_TEST_NO_RESTART is set."), "", CLEANING)
             self.check_cleaning_log(run, infection, states, drive_scan=True)
+            if process:
+                self.check_malware_process(prefix, run, process)
         r.check("/f: console shows the banner and the progress line's text",
                 all(t in run.output for t in (THREAT, "Version: 1.0.0.4", "Removing %s ..." % THREAT)),
                 run.output[:1500])
@@ -328,8 +383,35 @@ class Suite:
                 "exit code %d; log:\n%s" % (run.code, first_lines(run.log.records[-25:] if run.log else [], 25)),
                 every_variant)
         self.check_unchanged("/s after /f", after, shots.take())
-        if "basic" not in layouts:
-            raise RuntimeError("no samples: the other scenarios need the basic generation")
+
+    def start_malware_process(self, prefix, infection):
+        """Starts the running malware's file as a suspended process (its code
+        never runs); returns (pid, Windows path), or None without the starter."""
+        if not self.args.start_suspended:
+            return None
+        path = infection.in_place(*RUNNING_MALWARE).path
+        code, out = prefix.run(self.args.start_suspended, [path], timeout=120)
+        if code != 0 or not out.strip().isdigit():
+            raise RuntimeError("the malware process did not start: %s" % out.strip())
+        self.report.note("malware process %s started suspended from %s" % (out.strip(), path))
+        return int(out.strip()), path
+
+    def check_malware_process(self, prefix, run, process):
+        r = self.report
+        pid, path = process
+        name = path.rsplit("\\", 1)[-1]
+        # Wine names the image "\??\C:\..."; Windows gives the drive letter form.
+        match = re.compile(r"INFO: Found matching process: '(\\\?\?\\)?%s', pid %d, parent \d+" % (re.escape(path), pid),
+                           re.I)
+        records = run.log.records
+        found = [i for i, x in enumerate(records) if match.fullmatch(x)]
+        followed = [records[i + 1] if i + 1 < len(records) else None for i in found]
+        r.check("/f: the malware process %d (%s) found, suspended, then terminated" % (pid, name),
+                followed[:2] == ["INFO: Process has been suspended successfully.",
+                                 "INFO: Process has been terminated successfully."],
+                "records after each \"Found matching process\" of pid %d: %s" % (pid, followed), CLEANING)
+        listed = prefix.cmd("tasklist")
+        r.check("/f: the malware process has ended", name.lower() not in listed.lower(), listed)
 
     def clean_system_and_full_disk(self):
         r = self.report
@@ -402,11 +484,12 @@ class Suite:
         for k, v in sorted(tally.items()):
             if k not in ("untouched", "cleaned", "disarmed"):
                 r.note("%s: %s" % (k, ", ".join(v)))
-        reg = self.registry_state(prefix)
+        reg = self.registry_state(prefix, infection)
         gone = [e.name for e in infection.registry if e.malicious and e.key != WINLOGON_KEY
                 and (reg.get(e.key) is None or e.name not in reg[e.key])]
         r.note("registry: Run values deleted: %s; Shell: %s; service registered: %s"
-               % (gone or "none", (reg.get(WINLOGON_KEY) or {}).get("Shell"), reg["service registered"]))
+               % (gone or "none", (reg.get(WINLOGON_KEY) or {}).get("Shell"),
+                  [name for name, _ in infection.services if reg["service %s registered" % name]] or "none"))
 
     def full_volume_plan(self):
         """(volume size, extra argument, record aimed at) for a log that fills
@@ -452,8 +535,12 @@ class Suite:
         before = shots.take()
         folder = self.program.folder("interactive")
         # Wine gives the console a buffer of the terminal's size: tall enough
-        # that the progress line is still on it when cleaning ends.
-        term = Terminal(self.root, prefix.env, width=100, height=300)
+        # that the progress line is still on it when cleaning ends (under
+        # WoW64 the walk of SysWOW64 adds a line for each of its files).
+        walked = 0
+        if "syswow64" in infection.places:
+            walked = sum(len(names) for _, _, names in os.walk(prefix.unix(infection.folder("syswow64"))))
+        term = Terminal(self.root, prefix.env, width=100, height=300 + walked)
         screens = []
         code = None
 
@@ -481,7 +568,8 @@ class Suite:
             shot("removal question" if box == "[Yes / No]" else "first message box", screen)
             r.check("interactive: banner with the threat name, version and build date",
                     all(t in screen for t in (THREAT, "Version: 1.0.0.4", "Built: Feb 12 2016")), screen)
-            r.check("interactive: the system report", "OS: 6.1.7601 SP1" in screen and "WoW64: False" in screen)
+            r.check("interactive: the system report",
+                    "OS: 6.1.7601 SP1" in screen and "WoW64: %s" % self.wow64(prefix) in screen)
             if box is not None:
                 self.second_instance(prefix)
             if box != "[Yes / No]":
@@ -532,7 +620,7 @@ class Suite:
         self.program.keep(run)
         after = shots.take()
         states = self.check_cleaned_system("interactive", infection, before, after, interactive=True)
-        self.check_registry_cleaned("interactive", infection, self.registry_state(prefix))
+        self.check_registry_cleaned("interactive", infection, self.registry_state(prefix, infection))
         if self.check_log_frame(run):
             r.check("interactive: log records \"Reboot canceled by user.\"",
                     run.log.has("INFO: Reboot canceled by user."), "", CLEANING)
@@ -541,14 +629,23 @@ class Suite:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--exe", required=True, help="MorbaneCleaner.exe of the win64 build")
+    parser.add_argument("--exe", required=True, help="MorbaneCleaner.exe of the win64 or the win32 (release) build")
     parser.add_argument("--factory", required=True, help="morbane_factory_tool (.exe under Wine, or native)")
     parser.add_argument("--artifacts", help="folder for the logs, console outputs and screens")
     parser.add_argument("--tmp", default=os.environ.get("TMPDIR", "/tmp"))
     parser.add_argument("--keep", action="store_true", help="keep the prefixes and the work folder")
-    parser.add_argument("--only", choices=["infected", "clean", "interactive"], action="append")
+    parser.add_argument("--start-suspended", help="morbane_start_suspended.exe: /f then meets a running malware "
+                        "process (the 32-bit build's, where 32-bit programs start)")
+    parser.add_argument("--only", choices=["infected", "infected32", "clean", "interactive"], action="append",
+                        help="scenarios to run besides \"infected\" (default: all but infected32)")
     args = parser.parse_args()
     args.exe, args.factory = os.path.abspath(args.exe), os.path.abspath(args.factory)
+    if args.start_suspended:
+        args.start_suspended = os.path.abspath(args.start_suspended)
+    if (is_32bit_program(args.exe) or "infected32" in (args.only or [])) and not can_run_32bit():
+        parser.error("32-bit programs cannot start here: run the suite through scripts/wow64-run")
+    if "infected32" in (args.only or []) and not is_32bit_program(args.exe):
+        parser.error("a 32-bit prefix runs only the 32-bit (release) program")
     if args.artifacts:
         shutil.rmtree(args.artifacts, ignore_errors=True)
     # A stop request still removes the prefixes and the mounted volume.
@@ -558,8 +655,12 @@ def main():
     started = time.time()
     ok = False
     try:
-        suite.start_boots(["infected"] + [x for x in ("clean", "interactive") if not args.only or x in args.only])
+        chosen = [x for x in ("clean", "interactive") if not args.only or x in args.only]
+        chosen += ["infected32"] if "infected32" in (args.only or []) else []
+        suite.start_boots(["infected"] + chosen)
         suite.infected_system()
+        if "infected32" in chosen:
+            suite.infected_system("infected32")
         if not args.only or "interactive" in args.only:
             suite.interactive()
         if not args.only or "clean" in args.only:

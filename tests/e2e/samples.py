@@ -35,6 +35,7 @@ class Factory:
         self.staging = staging
         self.prefix = prefix
         self.counter = 0
+        self.made = {}  # request -> Sample: a plan built again for another prefix costs nothing
         os.makedirs(staging, exist_ok=True)
 
     def _run(self, out_dir, args):
@@ -86,10 +87,15 @@ class Factory:
                     host = f.read()
             return Sample(r["generation"], r["layout"], r["seed"], row["content"] == "malware", data,
                           row["restored"], host)
+        def key(r):
+            return tuple(sorted(r.items()))
+        new = [r for r in requests if key(r) not in self.made]
         start = self.counter
-        self.counter += len(requests)
+        self.counter += len(new)
         with ThreadPoolExecutor(2) as pool:
-            return list(pool.map(one, enumerate(requests, start)))
+            for r, sample in zip(new, pool.map(one, enumerate(new, start))):
+                self.made[key(r)] = sample
+        return [self.made[key(r)] for r in requests]
 
 
 def _manifest(out_dir):

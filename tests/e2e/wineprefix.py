@@ -13,6 +13,9 @@ import subprocess
 import tempfile
 
 WINE = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else shutil.which("wine64") or "wine64"
+# The 32-bit loader, for a 32-bit prefix; it starts only where 32-bit
+# programs can run (scripts/wow64-run).
+WINE32 = "/usr/lib/wine/wine"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 
 
@@ -20,9 +23,19 @@ class WineError(RuntimeError):
     pass
 
 
+def can_run_32bit():
+    """True inside the namespace of scripts/wow64-run, where qemu-i386 starts 32-bit programs."""
+    return os.path.exists("/proc/sys/fs/binfmt_misc/qemu-i386")
+
+
 class WinePrefix:
-    def __init__(self, root, label):
+    """arch: "win64" (Wine's default, with WoW64 where 32-bit programs can
+    run) or "win32" (a 32-bit Windows)."""
+
+    def __init__(self, root, label, arch="win64"):
         self.label = label
+        self.arch = arch
+        self.wine = WINE32 if arch == "win32" else WINE
         self.path = tempfile.mkdtemp(prefix="prefix-%s." % label, dir=root)
         self.home = tempfile.mkdtemp(prefix="home-%s." % label, dir=root)
         self.env = dict(os.environ)
@@ -36,13 +49,15 @@ class WinePrefix:
             # The program must never restart anything, whatever it is asked.
             "MORBANE_TEST_NO_RESTART": "1",
         })
+        if arch == "win32":
+            self.env["WINEARCH"] = "win32"
         self.variables = {}
         self.booted = False
 
     # -- life cycle -------------------------------------------------------
 
     def boot(self):
-        subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+        subprocess.run([self.wine, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300, check=False)
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=300, check=False)
         self.booted = True
@@ -112,7 +127,7 @@ class WinePrefix:
         if env:
             merged.update(env)
         with tempfile.TemporaryFile() as out:
-            p = subprocess.run([WINE, program] + list(args), cwd=cwd or self.home, env=merged, stdin=stdin,
+            p = subprocess.run([self.wine, program] + list(args), cwd=cwd or self.home, env=merged, stdin=stdin,
                                stdout=out, stderr=subprocess.STDOUT, timeout=timeout, check=False)
             out.seek(0)
             return p.returncode, out.read().decode("latin-1")

@@ -7,10 +7,13 @@
 #include "app/WindowsVersion.h"
 #include "log/ConsoleHandler.h"
 #include "log/tests/LogCapture.h"
+#include "platform/Environment.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -83,6 +86,29 @@ TEST(Wow64Test, A64BitProcessIsNotUnderWow64AndTheGuardDoesNothing)
     EXPECT_FALSE(isWow64Process());
     const Wow64FsRedirectionGuard guard;
     EXPECT_FALSE(guard.redirectionDisabled());
+}
+
+TEST(Wow64Test, TheProgramFoldersTakeTheNativeValuesWhereTheSystemGivesThem)
+{
+    const wchar_t* const names[] = {L"ProgramFiles", L"CommonProgramFiles", L"ProgramW6432", L"CommonProgramW6432"};
+    std::vector<std::optional<std::wstring>> saved;
+    for (const wchar_t* name : names) {
+        const std::wstring value = getEnvironmentVariable(name);
+        saved.push_back(value.empty() ? std::nullopt : std::optional<std::wstring>(value));
+    }
+    SetEnvironmentVariableW(L"ProgramFiles", L"C:\\Program Files (x86)");
+    SetEnvironmentVariableW(L"CommonProgramFiles", L"C:\\Program Files (x86)\\Common Files");
+    SetEnvironmentVariableW(L"ProgramW6432", L"C:\\Program Files");
+    SetEnvironmentVariableW(L"CommonProgramW6432", nullptr);
+
+    useNativeProgramFolders();
+    EXPECT_EQ(getEnvironmentVariable(L"ProgramFiles"), L"C:\\Program Files");
+    EXPECT_EQ(expandEnvironmentStrings(L"%ProgramFiles%\\Qwrt\\q.exe"), L"C:\\Program Files\\Qwrt\\q.exe");
+    // Without a native value the folder stays as the system gave it.
+    EXPECT_EQ(getEnvironmentVariable(L"CommonProgramFiles"), L"C:\\Program Files (x86)\\Common Files");
+
+    for (size_t i = 0; i < saved.size(); ++i)
+        SetEnvironmentVariableW(names[i], saved[i] ? saved[i]->c_str() : nullptr);
 }
 
 // The console goes into a pipe; the log into a temporary file.
