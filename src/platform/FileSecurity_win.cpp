@@ -46,6 +46,18 @@ UniqueLocalMemory<PACL> makeAdministratorsAndSystemAcl()
     return UniqueLocalMemory<PACL>(acl);
 }
 
+namespace {
+
+// A denied change or an invalid name fails silently.
+bool failed(DWORD error)
+{
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_NAME)
+        logRecord(kLogInfo) << L"INF_SPTE01 - 0x" << LogHex(static_cast<int64_t>(error)) << L"\r\n";
+    return false;
+}
+
+} // namespace
+
 bool resetFileSecurity(const std::wstring& path)
 {
     const UniqueLocalMemory<PACL> acl = makeAdministratorsAndSystemAcl();
@@ -59,9 +71,15 @@ bool resetFileSecurity(const std::wstring& path)
 
     if (SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor))
         return true;
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME)
+    return failed(GetLastError());
+}
+
+bool resetFileSecurity(HANDLE file)
+{
+    const UniqueLocalMemory<PACL> acl = makeAdministratorsAndSystemAcl();
+    if (!acl)
         return false;
-    logRecord(kLogInfo) << L"INF_SPTE01 - 0x" << LogHex(static_cast<int64_t>(error)) << L"\r\n";
-    return false;
+    const DWORD error =
+        SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl.get(), nullptr);
+    return error == ERROR_SUCCESS || failed(error);
 }
