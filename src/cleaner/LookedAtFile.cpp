@@ -25,11 +25,12 @@ std::wstring folderOf(const std::wstring& path)
     return folder;
 }
 
-bool isLink(HANDLE handle)
+bool isLink(HANDLE handle, const std::wstring& path)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    return GetFileInformationByHandle(handle, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return (GetFileInformationByHandle(handle, &information) &&
+            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
+           fileio::isLinkByName(path);
 }
 
 bool sameFile(const UniqueKernelHandle& handle, const fileio::FileIdentity& expected)
@@ -48,7 +49,7 @@ LookedAtFile::LookedAtFile(const std::wstring& path, bool followFolderLink)
         error_ = GetLastError();
         return;
     }
-    if (isLink(file_.get())) {
+    if (isLink(file_.get(), path_)) {
         look_ = Look::Link;
         return;
     }
@@ -58,7 +59,7 @@ LookedAtFile::LookedAtFile(const std::wstring& path, bool followFolderLink)
         error_ = GetLastError();
         // Told apart from a folder that cannot be opened at all.
         const UniqueKernelHandle plain = openToLook(folderPath_, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-        if (plain && isLink(plain.get()))
+        if (plain && isLink(plain.get(), folderPath_))
             look_ = Look::Link;
         return;
     }

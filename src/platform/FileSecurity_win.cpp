@@ -48,17 +48,11 @@ UniqueLocalMemory<PACL> makeAdministratorsAndSystemAcl()
 
 namespace {
 
-// A denied change or an invalid name fails silently.
-bool failed(DWORD error)
-{
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_NAME)
-        logRecord(kLogInfo) << L"INF_SPTE01 - 0x" << LogHex(static_cast<int64_t>(error)) << L"\r\n";
-    return false;
-}
-
-} // namespace
-
-bool resetFileSecurity(const std::wstring& path)
+// Sets the new list through set (SetFileSecurityW by name, or
+// SetKernelObjectSecurity on a handle: the same descriptor either way). A
+// denied change or an invalid name fails silently.
+template <class Set>
+bool setAdministratorsAndSystemAcl(Set set)
 {
     const UniqueLocalMemory<PACL> acl = makeAdministratorsAndSystemAcl();
     if (!acl)
@@ -69,17 +63,26 @@ bool resetFileSecurity(const std::wstring& path)
         !SetSecurityDescriptorDacl(&descriptor, TRUE, acl.get(), FALSE))
         return false;
 
-    if (SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor))
+    if (set(&descriptor))
         return true;
-    return failed(GetLastError());
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_NAME)
+        logRecord(kLogInfo) << L"INF_SPTE01 - 0x" << LogHex(static_cast<int64_t>(error)) << L"\r\n";
+    return false;
+}
+
+} // namespace
+
+bool resetFileSecurity(const std::wstring& path)
+{
+    return setAdministratorsAndSystemAcl([&path](SECURITY_DESCRIPTOR* descriptor) {
+        return SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor) != FALSE;
+    });
 }
 
 bool resetFileSecurity(HANDLE file)
 {
-    const UniqueLocalMemory<PACL> acl = makeAdministratorsAndSystemAcl();
-    if (!acl)
-        return false;
-    const DWORD error =
-        SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl.get(), nullptr);
-    return error == ERROR_SUCCESS || failed(error);
+    return setAdministratorsAndSystemAcl([file](SECURITY_DESCRIPTOR* descriptor) {
+        return SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor) != FALSE;
+    });
 }

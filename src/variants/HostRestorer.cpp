@@ -62,13 +62,11 @@ bool MorbaneVariantBasic::restoreHost(const std::wstring& directory, uint32_t ho
     // directory; never over an existing file.
     FolderTarget ownFolder(restoreTarget ? std::wstring() : directory);
     RestoreTarget& target = restoreTarget ? *restoreTarget : ownFolder;
+    const std::wstring nameSpace = directory + fileName.substr(0, fileName.rfind(L'.'));
     const uint32_t count = total - nameBytes;
     const HostFileResult result = writeHostFile(target, fileName, block.data() + kNameOffset + nameBytes, count);
-    if (result == HostFileResult::NoFreeName) {
-        const size_t found = fileName.rfind(L'.');
-        logRecord(kLogWarning) << L"Couldn't find a free file name in namespace '" << directory
-                               << fileName.substr(0, found == std::wstring::npos ? fileName.size() : found)
+    if (result == HostFileResult::NoFreeName)
+        logRecord(kLogWarning) << L"Couldn't find a free file name in namespace '" << nameSpace
                                << L"'; the host was not restored" << L"\r\n";
-    }
     return result == HostFileResult::Written;
 }

@@ -9,6 +9,26 @@ namespace {
 
 using namespace cleanertest;
 
+// Wine cannot make links from inside (CreateSymbolicLinkW does nothing,
+// FSCTL_SET_REPARSE_POINT is not supported), but a fresh prefix's profile
+// folders are links to $HOME: the one of that name beside the temporary
+// directory, when it is a link.
+std::wstring linkedFolder(const std::wstring& name)
+{
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH)
+        return std::wstring();
+    std::wstring path(temp, n);
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    path = path.substr(0, path.rfind(L'\\') + 1) + name;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::wstring();
+    return path;
+}
+
 class HeldFile : public CleanerArea {
 protected:
     HeldFile() : tree_(folder(L"tree")), sub_(folder(L"tree\\sub")) {}
@@ -35,22 +55,63 @@ protected:
     std::wstring sub_;
 };
 
+// A file in a folder that is a link is left alone, unless that folder is
+// one the user named: a scan root is followed.
+TEST_F(HeldFile, AFileInALinkedFolderIsLeftAloneUnlessTheFolderIsAScanRoot)
+{
+    const std::wstring link = linkedFolder(L"Desktop");
+    if (link.empty())
+        GTEST_SKIP() << "no linked folder to try";
+    const factory::Sample sample = basicSample(42, L"linked.exe");
+    const std::wstring infected = put(link + L"\\inf.exe", sample.file);
+    const std::wstring host = link + L"\\" + sample.restoredName;
+    {
+        TestCleaner cleaner;
+        cleaner.detectionPhase = false;
+        EXPECT_TRUE(cleaner.processFile(infected));
+        EXPECT_TRUE(logged(L"ERROR: File or its folder is a link (reparse point); nothing is done to it: '" +
+                           infected + L"'"));
+        EXPECT_EQ(bytesOf(infected), sample.file);
+        EXPECT_FALSE(exists(host));
+    }
+    TestCleaner cleaner;
+    cleaner.additionalPaths = {link};
+    cleaner.detectionPhase = false;
+    EXPECT_TRUE(cleaner.processFile(infected));
+    EXPECT_TRUE(logged(L"INFO: File cleaned: '" + infected + L"'"));
+    EXPECT_EQ(bytesOf(host), sample.restoredBytes);
+    EXPECT_FALSE(exists(infected));
+    DeleteFileW(host.c_str());
+    for (const std::wstring& name : namesMatching(link, L"inf-[0-9]+\\.exe\\.virus"))
+        DeleteFileW((link + L"\\" + name).c_str());
+}
+
 // Between the verdict and the first action the folder is renamed away and
-// another put in its place, or the file itself is replaced: nothing is
-// written, renamed or re-permitted in either folder.
+// another folder, or a link to one, put in its place, or the file itself is
+// replaced: nothing is written, renamed or re-permitted in either folder.
 TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
 {
     const factory::Sample sample = basicSample(41, L"victim.exe");
     const std::vector<uint8_t> decoy = {'d', 'e', 'c', 'o', 'y'};
+    enum class Swap { Folder, Link, File };
     struct Case {
         const char* what;
-        bool swapFolder;
+        Swap swap;
     };
-    const Case cases[] = {{"folder swapped", true}, {"file swapped", false}};
+    const Case cases[] = {{"folder swapped", Swap::Folder}, {"link swapped in", Swap::Link}, {"file swapped", Swap::File}};
+    // Moving one of Wine's profile links makes the others vanish: the
+    // test of a linked folder runs before this one.
+    const std::wstring link = linkedFolder(L"Music");
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.swap == Swap::Link && link.empty())
+            continue;
         const std::wstring infected = put(sub_ + L"\\inf.exe", sample.file);
+        // What the folder put in place holds besides the other file.
+        std::vector<std::wstring> otherNames = c.swap == Swap::Link ? allNames(link) : std::vector<std::wstring>();
+        otherNames.push_back(L"inf.exe");
+        std::sort(otherNames.begin(), otherNames.end());
         // Outside the walked tree.
         const std::wstring away = root_.file(L"away" + std::to_wstring(++round));
         TestCleaner cleaner;
@@ -58,12 +119,15 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
         cleaner.betweenLookAndAction = [&](const std::wstring& path) {
             ++swaps;
             EXPECT_EQ(path, infected);
-            if (c.swapFolder) {
-                ASSERT_TRUE(MoveFileExW(sub_.c_str(), away.c_str(), 0)) << GetLastError();
-                ASSERT_TRUE(CreateDirectoryW(sub_.c_str(), nullptr));
-            } else {
+            if (c.swap == Swap::File) {
                 ASSERT_TRUE(CreateDirectoryW(away.c_str(), nullptr));
                 ASSERT_TRUE(MoveFileExW(infected.c_str(), (away + L"\\inf.exe").c_str(), 0));
+            } else {
+                ASSERT_TRUE(MoveFileExW(sub_.c_str(), away.c_str(), 0)) << GetLastError();
+                if (c.swap == Swap::Link)
+                    ASSERT_TRUE(MoveFileExW(link.c_str(), sub_.c_str(), 0)) << GetLastError();
+                else
+                    ASSERT_TRUE(CreateDirectoryW(sub_.c_str(), nullptr));
             }
             put(infected, decoy);
         };
@@ -76,11 +140,17 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
         EXPECT_TRUE(logged(L"ERROR: Couldn't either disinfect file and disarm it!"));
         // The other file, in place of the one judged, is untouched and alone.
         EXPECT_EQ(bytesOf(infected), decoy);
-        EXPECT_EQ(allNames(sub_), std::vector<std::wstring>{L"inf.exe"});
+        EXPECT_EQ(allNames(sub_), otherNames);
         // The one judged kept its name and got no host beside it.
         EXPECT_EQ(bytesOf(away + L"\\inf.exe"), sample.file);
         EXPECT_FALSE(exists(away + L"\\" + sample.restoredName));
         DeleteFileW(infected.c_str());
+        // Out of the tree, so that removing the tree leaves its target
+        // alone (Wine will not move it back to its old name).
+        if (c.swap == Swap::Link) {
+            EXPECT_TRUE(MoveFileExW(sub_.c_str(), (link + L"-swapped").c_str(), 0));
+            EXPECT_TRUE(CreateDirectoryW(sub_.c_str(), nullptr));
+        }
     }
 }
 

@@ -31,6 +31,11 @@ enum class FolderLink { Refuse, Follow };
 // be opened, is not a directory, or is a link (reparse point) under Refuse.
 FileHandle openFolder(const std::wstring& path, FolderLink link = FolderLink::Refuse);
 
+// Whether the last component of path is a link (a reparse point on
+// Windows), by name. A second opinion beside what an open handle says:
+// Wine opens the target of a link even when told not to follow it.
+bool isLinkByName(const std::wstring& path);
+
 // What a bare name in the folder is (a link counts by what it points to,
 // as the Windows attributes report it).
 enum class FolderEntry { None, File, Directory };

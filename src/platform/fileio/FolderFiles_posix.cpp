@@ -73,6 +73,17 @@ FileHandle openFolder(const std::wstring& path, FolderLink link)
     return fd < 0 ? nullptr : toHandle(fd);
 }
 
+bool isLinkByName(const std::wstring& path)
+{
+    std::string name;
+    struct stat st;
+    if (!wideToUtf8(path.c_str(), name))
+        return false;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 FolderEntry entryIn(FileHandle folder, const std::wstring& name)
 {
     std::string bare;

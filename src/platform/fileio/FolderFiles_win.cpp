@@ -72,6 +72,12 @@ bool attributesOf(HANDLE handle, DWORD& attributes)
 
 } // namespace
 
+bool isLinkByName(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool identityOf(FileHandle handle, FileIdentity& identity)
 {
     BY_HANDLE_FILE_INFORMATION information;
@@ -103,7 +109,7 @@ FileHandle openFolder(const std::wstring& path, FolderLink link)
         return nullptr;
     DWORD attributes = 0;
     if (!attributesOf(handle, attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (link == FolderLink::Refuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        (link == FolderLink::Refuse && ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || isLinkByName(name)))) {
         CloseHandle(handle);
         SetLastError(ERROR_DIRECTORY);
         return nullptr;
