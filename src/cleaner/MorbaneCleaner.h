@@ -85,9 +85,10 @@ protected:
     // The held look at path (taking one when the verdict held none for it);
     // false, with an ERROR line, when nothing may be done to the file.
     bool mayActOn(const std::wstring& path);
-    // A file named on the command line, or a folder the user or the
-    // system gave as a place to scan.
+    // A file named on the command line.
     bool isNamedFile(const std::wstring& path) const;
+    // A folder given as a place to scan (a predefined or additional path,
+    // the system drive): a link there is followed.
     bool isScanRoot(const std::wstring& folder) const;
 
     // Malware processes (MorbaneCleanerProcesses.cpp).
