@@ -137,9 +137,10 @@ TEST(FileSecurityWin, ResetReplacesALockedFilesList)
     writeBytes(held, "MZ");
     ASSERT_TRUE(lockOut(held));
     {
-        const UniqueKernelHandle file(CreateFileW(held.c_str(), WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                  nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
+        const HANDLE opened = CreateFileW(held.c_str(), WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+        const UniqueKernelHandle file(opened);
         ASSERT_TRUE(resetFileSecurity(file.get()));
     }
     const std::vector<AceView> heldAces = readDacl(held);
