@@ -1,5 +1,6 @@
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/LookedAtFile.h"
 #include "log/ConsoleColor.h"
 #include "log/ConsoleMessages.h"
 #include "platform/AbsolutePath.h"

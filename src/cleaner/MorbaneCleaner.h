@@ -16,6 +16,7 @@
 #include <vector>
 
 class IMorbaneVariant;
+class LookedAtFile;
 class NativeRegistryEx;
 struct tagPROCESSENTRY32W;
 
@@ -74,10 +75,21 @@ protected:
     // The file verdict and disarming (MorbaneCleanerFiles.cpp).
     bool findVariant(const std::wstring& path);
     bool isMaliciousFile(const std::wstring& path);
+    // isMaliciousFile, also testing a file that counts as disarmed when
+    // examineDisarmed (a file the user named).
+    bool judgeFile(const std::wstring& path, bool examineDisarmed);
     bool isMaliciousRunEntry(const std::wstring& entryName, const std::wstring& imagePath);
     bool processFile(const std::wstring& path);
     bool cleanOrDisarmFile(const std::wstring& path);
     bool disarmFile(const std::wstring& path);
+    // The held look at path (taking one when the verdict held none for it);
+    // false, with an ERROR line, when nothing may be done to the file.
+    bool mayActOn(const std::wstring& path);
+    // A file named on the command line.
+    bool isNamedFile(const std::wstring& path) const;
+    // A folder given as a place to scan (a predefined or additional path,
+    // the system drive): a link there is followed.
+    bool isScanRoot(const std::wstring& folder) const;
 
     // Malware processes (MorbaneCleanerProcesses.cpp).
     bool handleMalwareProcesses(ProcessAction action, const wchar_t* pathFilter);
@@ -93,6 +105,11 @@ protected:
     std::vector<std::wstring> maliciousServices;
     std::vector<std::unique_ptr<IMorbaneVariant>> variants;
     IMorbaneVariant* currentVariant = nullptr;
+    // In the cleaning phase: the file of the last verdict and its folder,
+    // held until its actions are done.
+    std::unique_ptr<LookedAtFile> lookedAt;
+    // Where the last disarmed file is now.
+    std::wstring disarmedPath;
 
     // Whether detection examines the startup entries and services. When
     // false (tests of the other areas only) detection cannot tell a clean
@@ -104,6 +121,12 @@ protected:
     DisarmSystem disarmSystem = defaultDisarmSystem();
     // Told every percentage that the cleaning phase shows (tests).
     std::function<void(int percent)> progressShown;
+    // Called between the verdict on a file and the first action on it
+    // (tests that change the folder there).
+    std::function<void(const std::wstring& path)> betweenLookAndAction;
+    // Asked before every write of a restored host, numbered from 1; false
+    // makes that write fail (tests).
+    std::function<bool(int write)> hostWriteAllowed;
 
 private:
     int detectAreas();

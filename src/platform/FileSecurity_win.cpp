@@ -46,7 +46,13 @@ UniqueLocalMemory<PACL> makeAdministratorsAndSystemAcl()
     return UniqueLocalMemory<PACL>(acl);
 }
 
-bool resetFileSecurity(const std::wstring& path)
+namespace {
+
+// Sets the new list through set (SetFileSecurityW by name, or
+// SetKernelObjectSecurity on a handle: the same descriptor either way). A
+// denied change or an invalid name fails silently.
+template <class Set>
+bool setAdministratorsAndSystemAcl(Set set)
 {
     const UniqueLocalMemory<PACL> acl = makeAdministratorsAndSystemAcl();
     if (!acl)
@@ -57,11 +63,26 @@ bool resetFileSecurity(const std::wstring& path)
         !SetSecurityDescriptorDacl(&descriptor, TRUE, acl.get(), FALSE))
         return false;
 
-    if (SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor))
+    if (set(&descriptor))
         return true;
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME)
-        return false;
-    logRecord(kLogInfo) << L"INF_SPTE01 - 0x" << LogHex(static_cast<int64_t>(error)) << L"\r\n";
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_NAME)
+        logRecord(kLogInfo) << L"INF_SPTE01 - 0x" << LogHex(static_cast<int64_t>(error)) << L"\r\n";
     return false;
+}
+
+} // namespace
+
+bool resetFileSecurity(const std::wstring& path)
+{
+    return setAdministratorsAndSystemAcl([&path](SECURITY_DESCRIPTOR* descriptor) {
+        return SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor) != FALSE;
+    });
+}
+
+bool resetFileSecurity(HANDLE file)
+{
+    return setAdministratorsAndSystemAcl([file](SECURITY_DESCRIPTOR* descriptor) {
+        return SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor) != FALSE;
+    });
 }

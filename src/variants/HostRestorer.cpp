@@ -1,6 +1,6 @@
 // The host restorer: decrypts the host block of an infected file and writes
-// the host program beside it under its stored name, never over an existing
-// file.
+// the host program beside it under its stored name, all or nothing and
+// never over an existing file.
 
 #include "variants/MorbaneVariantBasic.h"
 
@@ -10,40 +10,24 @@
 #include <vector>
 
 #include "log/Log.h"
-#include "platform/PathText.h"
-#include "platform/fileio/FileIo.h"
-#include "streams/CGenericRawFile.h"
 #include "variants/HostBlockCipher.h"
+#include "variants/HostFile.h"
 #include "variants/HostName.h"
 
 namespace {
 
 constexpr uint32_t kNameOffset = 8;
 constexpr uint32_t kBlockOverhead = 12;
-constexpr uint16_t kLastNumber = 65535;
 constexpr uint64_t kMaxHostBlock = 0x7FFFFFFF;  // below 2 GiB
 
-// A file (not a directory) holds the name.
-bool takenByFile(const std::wstring& path)
-{
-    const uint32_t attributes = fileio::getFileAttributes(path.c_str());
-    return attributes != fileio::kInvalidAttributes && (attributes & fileio::AttrDirectory) == 0;
-}
-
-// (candidate up to dot) + "_" + n + "." + the candidate's extension.
-std::wstring numbered(const std::wstring& candidate, size_t dot, uint16_t n)
-{
-    return candidate.substr(0, dot) + L"_" + std::to_wstring(n) + L"." + extensionOf(candidate);
-}
-
-// The candidate for a host whose stored name is the infected file's own:
+// The name for a host whose stored name is the infected file's own:
 // "_original" before the last '.', or at the end when there is none.
-std::wstring besideOriginal(const std::wstring& candidate)
+std::wstring besideOriginal(const std::wstring& name)
 {
-    const size_t dot = candidate.rfind(L'.');
+    const size_t dot = name.rfind(L'.');
     if (dot == std::wstring::npos)
-        return candidate + L"_original";
-    return candidate.substr(0, dot) + L"_original" + candidate.substr(dot);
+        return name + L"_original";
+    return name.substr(0, dot) + L"_original" + name.substr(dot);
 }
 
 // Sizes the host block; false for more than 2 GiB or more than can be
@@ -90,40 +74,20 @@ bool MorbaneVariantBasic::restoreHost(const std::wstring& directory, uint32_t ho
         return false;
 
     const std::wstring name = hostNameFromField(block.data() + kNameOffset, nameChars);
-    std::wstring candidate = directory + name;
-    if (candidate == filePath)
-        candidate = besideOriginal(candidate);
+    std::wstring fileName = name;
+    if (directory + name == filePath)
+        fileName = besideOriginal(name);
     logRecord(kLogInfo) << L"Infected file's original name: '" << name << L"'" << L"\r\n";
 
-    // Free name: a, a_1, a_2, ... with the split point fixed for the whole
-    // search. The file is created only if it does not exist, so a name taken
-    // between the test and the creation moves the search on instead of being
-    // overwritten.
-    const size_t found = candidate.rfind(L'.');
-    const size_t dot = found == std::wstring::npos ? candidate.size() : found;
-    uint16_t n = 0;
-    for (;;) {
-        while (n < kLastNumber && takenByFile(candidate)) {
-            ++n;
-            candidate = numbered(candidate, dot, n);
-        }
-
-        streams::FileSpec fileSpec;
-        fileSpec.path = candidate.c_str();
-        fileSpec.mode = streams::FileSpec::CreateNew;
-        streams::RawFile out(~uint64_t(0), &fileSpec);
-        if (out.getError() == 0) {
-            const uint32_t count = total - nameBytes;
-            return out.write(block.data() + kNameOffset + nameBytes, count) == static_cast<int32_t>(count);
-        }
-        if (!takenByFile(candidate))
-            return false;
-        if (n == kLastNumber) {
-            logRecord(kLogWarning) << L"Couldn't find a free file name in namespace '" << candidate.substr(0, dot)
-                                   << L"'; the host was not restored" << L"\r\n";
-            return false;
-        }
-        ++n;
-        candidate = numbered(candidate, dot, n);
-    }
+    // Into the folder held since the file was looked at, or else the one at
+    // directory; never over an existing file.
+    FolderTarget ownFolder(restoreTarget ? std::wstring() : directory);
+    RestoreTarget& target = restoreTarget ? *restoreTarget : ownFolder;
+    const std::wstring nameSpace = directory + fileName.substr(0, fileName.rfind(L'.'));
+    const uint32_t count = total - nameBytes;
+    const HostFileResult result = writeHostFile(target, fileName, block.data() + kNameOffset + nameBytes, count);
+    if (result == HostFileResult::NoFreeName)
+        logRecord(kLogWarning) << L"Couldn't find a free file name in namespace '" << nameSpace
+                               << L"'; the host was not restored" << L"\r\n";
+    return result == HostFileResult::Written;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class RestoreTarget;
+
 class IMorbaneVariant {
 public:
     virtual ~IMorbaneVariant() = default;
@@ -18,4 +20,8 @@ public:
     // handled: set once a layout fitted the file; written only by layout
     // attempts, so the caller initialises all three to false.
     virtual bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) = 0;
+
+    // Where the next cleans write the host (borrowed; null: the folder of
+    // the path given to clean, opened by clean itself).
+    virtual void setRestoreTarget(RestoreTarget* target) {}
 };

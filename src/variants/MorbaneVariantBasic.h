@@ -23,6 +23,7 @@
 
 class MicroEmulator;
 class PeImage;
+class RestoreTarget;
 
 class MorbaneVariantBasic : public IMorbaneVariant {
 public:
@@ -43,6 +44,7 @@ public:
     bool detect(const std::wstring& path) override;
     // 2: shared by every handler: tries each layout in order.
     bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) override;
+    void setRestoreTarget(RestoreTarget* target) override { restoreTarget = target; }
     // 3: opens the file, its image model, the entry code and the scratch
     // file (the basic handler ignores the flag).
     virtual bool open(bool forDetection);
@@ -97,6 +99,8 @@ protected:
     uint32_t outerKey = 0;
     bool trackingLoad = false;
     uint16_t trackedRegister = kNoRegister;
+    // Set by the cleaner around a clean; see setRestoreTarget.
+    RestoreTarget* restoreTarget = nullptr;
 
     // Image header values used throughout.
     uint32_t imageBase() const;

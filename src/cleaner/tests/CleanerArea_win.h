@@ -91,6 +91,7 @@ public:
     }
 
     using MorbaneCleaner::additionalPaths;
+    using MorbaneCleaner::betweenLookAndAction;
     using MorbaneCleaner::buildPredefinedPaths;
     using MorbaneCleaner::cleanOrDisarmFile;
     using MorbaneCleaner::detectionPhase;
@@ -98,6 +99,7 @@ public:
     using MorbaneCleaner::disarmSystem;
     using MorbaneCleaner::handleMalwareProcesses;
     using MorbaneCleaner::hostRestored;
+    using MorbaneCleaner::hostWriteAllowed;
     using MorbaneCleaner::isMaliciousFile;
     using MorbaneCleaner::isMaliciousRunEntry;
     using MorbaneCleaner::predefinedPaths;

@@ -2,6 +2,7 @@
 // reset, and the verdicts of a file that a handler does not take.
 
 #include "cleaner/DisarmedName.h"
+#include "cleaner/LookedAtFile.h"
 #include "cleaner/tests/CleanerArea_win.h"
 #include "platform/FileSecurity.h"
 
@@ -38,6 +39,8 @@ TEST(DisarmedName, VirusLikeExtensions)
 
 class Disarm : public CleanerArea {
 protected:
+    using Rename = std::function<uint32_t(const LookedAtFile&, const std::wstring&)>;
+
     Disarm() : tree_(folder(L"tree"))
     {
         auto variant = std::make_unique<PathVariant>();
@@ -45,13 +48,13 @@ protected:
         variant_ = variant.get();
         cleaner_ = std::make_unique<TestCleaner>(handlersOf(std::move(variant)));
         cleaner_->detectionPhase = false;
-        const std::function<uint32_t(const std::wstring&, const std::wstring&)> rename = cleaner_->disarmSystem.rename;
-        cleaner_->disarmSystem.rename = [this, rename](const std::wstring& from, const std::wstring& to) {
+        const Rename rename = cleaner_->disarmSystem.rename;
+        cleaner_->disarmSystem.rename = [this, rename](const LookedAtFile& file, const std::wstring& to) {
             renames_.push_back(to);
-            return renameResult_ ? renameResult_(from, to) : rename(from, to);
+            return renameResult_ ? renameResult_(file, to) : rename(file, to);
         };
-        cleaner_->disarmSystem.resetSecurity = [this](const std::wstring& path) {
-            resets_.push_back(path);
+        cleaner_->disarmSystem.resetSecurity = [this](const LookedAtFile& file) {
+            resets_.push_back(file.path());
             return resetResult_;
         };
     }
@@ -79,7 +82,7 @@ protected:
     std::unique_ptr<TestCleaner> cleaner_;
     std::vector<std::wstring> renames_;
     std::vector<std::wstring> resets_;
-    std::function<uint32_t(const std::wstring&, const std::wstring&)> renameResult_;
+    Rename renameResult_;
     bool resetResult_ = true;
 };
 
@@ -102,7 +105,7 @@ TEST_F(Disarm, LockedFileIsReportedWithTheSystemError)
 TEST_F(Disarm, AccessDeniedIsRetriedNineTimesWithOneReset)
 {
     const std::wstring path = file(L"denied.exe");
-    renameResult_ = [](const std::wstring&, const std::wstring&) -> uint32_t { return ERROR_ACCESS_DENIED; };
+    renameResult_ = [](const LookedAtFile&, const std::wstring&) -> uint32_t { return ERROR_ACCESS_DENIED; };
     resetResult_ = false;
     EXPECT_FALSE(cleaner_->disarmFile(path));
     EXPECT_EQ(renames_.size(), 9u);
@@ -118,9 +121,9 @@ TEST_F(Disarm, AccessDeniedIsRetriedNineTimesWithOneReset)
     resets_.clear();
     resetResult_ = true;
     int calls = 0;
-    const std::function<uint32_t(const std::wstring&, const std::wstring&)> real = defaultDisarmSystem().rename;
-    renameResult_ = [&calls, real](const std::wstring& from, const std::wstring& to) -> uint32_t {
-        return ++calls == 1 ? ERROR_ACCESS_DENIED : real(from, to);
+    const Rename real = defaultDisarmSystem().rename;
+    renameResult_ = [&calls, real](const LookedAtFile& file, const std::wstring& to) -> uint32_t {
+        return ++calls == 1 ? ERROR_ACCESS_DENIED : real(file, to);
     };
     drawNumbers({1, 2});
     EXPECT_TRUE(cleaner_->disarmFile(second));

@@ -124,13 +124,27 @@ TEST(FileSecurityWin, NewListGrantsAdministratorsAndSystemOnly)
 TEST(FileSecurityWin, ResetReplacesALockedFilesList)
 {
     TempDir dir;
+    // By name, and on a file opened with WRITE_DAC.
     const std::wstring path = dir.file(L"locked.exe");
     writeBytes(path, "MZ");
     ASSERT_TRUE(lockOut(path));
-
     ASSERT_TRUE(resetFileSecurity(path));
     const std::vector<AceView> aces = readDacl(path);
     for (const AceView& ace : aces)
+        EXPECT_NE(ace.who, WinWorldSid);
+
+    const std::wstring held = dir.file(L"held.exe");
+    writeBytes(held, "MZ");
+    ASSERT_TRUE(lockOut(held));
+    {
+        const HANDLE opened = CreateFileW(held.c_str(), WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+        const UniqueKernelHandle file(opened);
+        ASSERT_TRUE(resetFileSecurity(file.get()));
+    }
+    const std::vector<AceView> heldAces = readDacl(held);
+    for (const AceView& ace : heldAces)
         EXPECT_NE(ace.who, WinWorldSid);
 
     // Wine derives a file's access list from its Unix mode instead of
@@ -141,6 +155,7 @@ TEST(FileSecurityWin, ResetReplacesALockedFilesList)
     if (!readDacl(probe).empty())
         GTEST_SKIP() << "this system does not keep access lists as they were set";
     expectAdministratorsAndSystemOnly(aces);
+    expectAdministratorsAndSystemOnly(heldAces);
 }
 
 TEST(FileSecurityWin, MissingFileFailsWithTheDiagnosticLine)
