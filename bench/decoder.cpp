@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "bench/RunFigures.h"
 #include "emu/DecodedInstruction.h"
 #include "emu/tests/oracle/DecoderOracles.h"
 
@@ -117,17 +117,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-        }
+        figures_.add(runs);
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double ours = rate("BM_Decoder");
-        const double zydis = rate("BM_ZydisFull");
-        const double capstone = rate("BM_CapstoneDetail");
+        const double ours = figures_.itemsPerSecond("BM_Decoder");
+        const double zydis = figures_.itemsPerSecond("BM_ZydisFull");
+        const double capstone = figures_.itemsPerSecond("BM_CapstoneDetail");
         std::printf("instructions per second: decoder %.3g, Zydis full %.3g, Capstone detail %.3g\n", ours, zydis,
                     capstone);
         if (zydis > 0) std::printf("decoder / Zydis full: %.2fx (target 2x)\n", ours / zydis);
@@ -135,13 +132,7 @@ public:
     }
 
 private:
-    double rate(const std::string& prefix) const {
-        for (const auto& r : rates_) {
-            if (r.first.rfind(prefix, 0) == 0) return r.second;
-        }
-        return 0;
-    }
-    std::map<std::string, double> rates_;
+    bench::RunFigures figures_;
 };
 
 } // namespace

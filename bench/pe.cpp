@@ -7,10 +7,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/RunFigures.h"
 #include "pe/PeImage.h"
 #include "src/pe/tests/PeCorpus.h"
 #include "streams/GenericBufferedStream.h"
@@ -112,26 +112,23 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        }
+        figures.add(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double base = rates["BM_ReadFirst4KiB"];
-        if (base <= 0)
+        const double base = figures.itemsPerSecond("BM_ReadFirst4KiB");
+        const double parse = figures.itemsPerSecond("BM_ParsePeImage");
+        const double withImports = figures.itemsPerSecond("BM_ParsePeImageWithImports");
+        if (base <= 0 || parse <= 0 || withImports <= 0)
             return;
-        std::printf("files/s: read 4 KiB %.0f, parse %.0f, parse with imports %.0f\n", base,
-                    rates["BM_ParsePeImage"], rates["BM_ParsePeImageWithImports"]);
-        std::printf("time of a parse / time of reading 4 KiB: %.2f (with imports %.2f)\n",
-                    base / rates["BM_ParsePeImage"], base / rates["BM_ParsePeImageWithImports"]);
+        std::printf("files/s: read 4 KiB %.0f, parse %.0f, parse with imports %.0f\n", base, parse, withImports);
+        std::printf("time of a parse / time of reading 4 KiB: %.2f (with imports %.2f)\n", base / parse,
+                    base / withImports);
     }
 
 private:
-    std::map<std::string, double> rates;
+    bench::RunFigures figures;
 };
 
 } // namespace

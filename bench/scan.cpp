@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RunFigures.h"
 #include "src/pe/tests/PeCorpus.h"
 #include "platform/TempFiles.h"
 #include "platform/fileio/FileIo.h"
@@ -331,7 +333,20 @@ struct ClamFigures {
     double cpuPerFile = 0, wallPerFile = 0;
     long peakKib = 0;
 };
-std::map<std::string, ClamFigures> clamFigures;
+// Each repetition's figures; the ratio line takes their medians, as it does
+// for the benchmarks it compares them with.
+std::map<std::string, std::vector<ClamFigures>> clamFigures;
+
+ClamFigures medianOf(std::vector<ClamFigures> runs)
+{
+    const std::size_t middle = runs.size() / 2;
+    auto medianBy = [&](auto field) {
+        std::sort(runs.begin(), runs.end(),
+                  [&](const ClamFigures& a, const ClamFigures& b) { return a.*field < b.*field; });
+        return runs.size() % 2 ? runs[middle].*field : (runs[middle - 1].*field + runs[middle].*field) / 2;
+    };
+    return {medianBy(&ClamFigures::cpuPerFile), medianBy(&ClamFigures::wallPerFile), medianBy(&ClamFigures::peakKib)};
+}
 
 // clamscan over the same files, offline, with its own one-line database.
 void BM_Clamscan(benchmark::State& state)
@@ -361,8 +376,8 @@ void BM_Clamscan(benchmark::State& state)
             return;
         }
         state.SetIterationTime(use.cpuSeconds);
-        clamFigures[set.name] = {use.cpuSeconds / double(set.paths.size()), use.wallSeconds / double(set.paths.size()),
-                                 use.peakKib};
+        clamFigures[set.name].push_back(
+            {use.cpuSeconds / double(set.paths.size()), use.wallSeconds / double(set.paths.size()), use.peakKib});
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set.paths.size()));
     state.SetLabel("cpu time");
@@ -415,18 +430,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end() || it->second.value <= 0)
-                continue;
-            cpuPerFile[run.benchmark_name()] = 1.0 / it->second.value;
-            // Times per iteration are in the run's unit (milliseconds).
-            const double filesPerIteration = it->second.value * run.GetAdjustedCPUTime() / 1e3;
-            if (filesPerIteration > 0)
-                wallPerFile[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3 / filesPerIteration;
-        }
+        figures.add(runs);
     }
     void Finalize() override
     {
@@ -434,27 +438,29 @@ public:
         auto us = [](double s) { return s * 1e6; };
         std::printf("\nper file (CPU time; wall time in brackets):\n");
         for (const char* set : {"corpus", "factory"}) {
-            const double floor = cpuPerFile[std::string("BM_IoFloor/") + (set[0] == 'c' ? "0" : "1")];
-            const double detect = cpuPerFile[std::string("BM_Detect/") + (set[0] == 'c' ? "0" : "1")];
-            const double floorWall = wallPerFile[std::string("BM_IoFloor/") + (set[0] == 'c' ? "0" : "1")];
-            const double detectWall = wallPerFile[std::string("BM_Detect/") + (set[0] == 'c' ? "0" : "1")];
+            const std::string arg = set[0] == 'c' ? "0" : "1";
+            const double floor = cpuPerFile("BM_IoFloor/" + arg);
+            const double detect = cpuPerFile("BM_Detect/" + arg);
             if (floor <= 0 || detect <= 0)
                 continue;
             std::printf("  %-8s I/O floor %8.1f us [%8.1f]   four handlers %8.1f us [%8.1f]   %.1fx the floor,"
                         " %.0f files/s\n",
-                        set, us(floor), us(floorWall), us(detect), us(detectWall), detect / floor, 1.0 / detect);
+                        set, us(floor), us(wallPerFile("BM_IoFloor/" + arg)), us(detect),
+                        us(wallPerFile("BM_Detect/" + arg)), detect / floor, 1.0 / detect);
         }
-        if (cpuPerFile["BM_ScratchFile"] > 0)
+        if (cpuPerFile("BM_ScratchFile") > 0)
             std::printf("  scratch file created and deleted (each handler's open and close): %.1f us\n",
-                        us(cpuPerFile["BM_ScratchFile"]));
+                        us(cpuPerFile("BM_ScratchFile")));
         const auto clam = clamFigures.find("corpus");
-        const double detect = cpuPerFile["BM_Detect/0"];
-        if (clam != clamFigures.end() && detect > 0)
+        const double detect = cpuPerFile("BM_Detect/0");
+        if (clam != clamFigures.end() && !clam->second.empty() && detect > 0) {
+            const ClamFigures figure = medianOf(clam->second);
+            const double detectWall = wallPerFile("BM_Detect/0");
             std::printf("  clamscan %8.1f us [%8.1f] per corpus file (peak %ld KiB): the four handlers are %.1fx"
                         " faster (CPU), %.1fx (wall)\n",
-                        us(clam->second.cpuPerFile), us(clam->second.wallPerFile), clam->second.peakKib,
-                        clam->second.cpuPerFile / detect,
-                        wallPerFile["BM_Detect/0"] > 0 ? clam->second.wallPerFile / wallPerFile["BM_Detect/0"] : 0.0);
+                        us(figure.cpuPerFile), us(figure.wallPerFile), figure.peakKib, figure.cpuPerFile / detect,
+                        detectWall > 0 ? figure.wallPerFile / detectWall : 0.0);
+        }
         for (const ScanSet* set : {&corpusSet(), &factorySet()}) {
             const long kib = peakMemoryOf(*set);
             if (kib > 0)
@@ -464,8 +470,20 @@ public:
     }
 
 private:
-    std::map<std::string, double> cpuPerFile;
-    std::map<std::string, double> wallPerFile;
+    double cpuPerFile(const std::string& name) const
+    {
+        const double rate = figures.itemsPerSecond(name);
+        return rate > 0 ? 1.0 / rate : 0;
+    }
+    double wallPerFile(const std::string& name) const
+    {
+        const Run* run = figures.find(name);
+        const double rate = figures.itemsPerSecond(name);
+        // Times per iteration are in the run's unit (milliseconds).
+        const double filesPerIteration = run ? rate * run->GetAdjustedCPUTime() / 1e3 : 0;
+        return filesPerIteration > 0 ? run->GetAdjustedRealTime() / 1e3 / filesPerIteration : 0;
+    }
+    bench::RunFigures figures;
 };
 
 } // namespace

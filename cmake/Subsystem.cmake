@@ -42,7 +42,8 @@ endfunction()
 # morbane_tests(<name> [DEPS libs...] [TIMEOUT seconds])
 # Builds <name>_tests from the calling folder's tests/*.cpp and registers it
 # with CTest. Under the win64 preset CTest runs it through the Wine wrapper
-# (CMAKE_CROSSCOMPILING_EMULATOR), which gives each run its own prefix.
+# (CMAKE_CROSSCOMPILING_EMULATOR), which gives each run its own prefix, a
+# copy of the template of cmake/WineTemplate.cmake.
 function(morbane_tests name)
   if(NOT MORBANE_BUILD_TESTS)
     return()
@@ -62,4 +63,7 @@ function(morbane_tests name)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(MORBANE_WINDOWS)
+    morbane_wine_test(${name})
+  endif()
 endfunction()

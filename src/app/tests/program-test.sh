@@ -37,8 +37,7 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 records() { iconv -f UTF-16 -t UTF-8 "$1" 2>/dev/null | tr -d '\r' | sed 's/^\[[^]]*\] - //'; }
 
-"$WINE" wineboot -i >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
+"$here/../../../scripts/wine-prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
 mkdir -p "$work/a" "$work/b"
 cp "$exe" "$work/a/MorbaneCleaner.exe"
 cp "$exe" "$work/b/MorbaneCleaner.exe"

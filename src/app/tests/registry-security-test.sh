@@ -36,8 +36,7 @@ files() { (cd "$WINEPREFIX/drive_c" && find . -xdev \( -type f -o -type l \) -pr
            find . -xdev -type f -print0 | sort -z | xargs -0 sha1sum); }
 keys() { "$WINE" "$tool" dump | tr -d '\r'; }
 
-"$WINE" wineboot -i >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
+"$(dirname "$0")/../../../scripts/wine-prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
 # Wine keeps a key's security only in the server's memory (it is not saved
 # with the registry): one server holds it for the whole test.
 wineserver -p
