@@ -1,6 +1,7 @@
 #include "cleaner/DisarmSystem.h"
 
 #include "platform/FileSecurity.h"
+#include "platform/fileio/ExtendedPath.h"
 
 #include <windows.h>
 #include <intrin.h>
@@ -11,7 +12,7 @@ DisarmSystem defaultDisarmSystem()
     system.rename = [](const std::wstring& from, const std::wstring& to) -> uint32_t {
         // No MOVEFILE_REPLACE_EXISTING: a file that already bears the new
         // name must survive; the caller draws another name instead.
-        if (MoveFileExW(from.c_str(), to.c_str(), 0))
+        if (MoveFileExW(extendedPath(from).c_str(), extendedPath(to).c_str(), 0))
             return 0;
         return GetLastError();
     };

@@ -31,6 +31,10 @@ struct DirEntry {
     bool isDirectory = false;
     // false when the entry must be ignored
     bool valid = false;
+    // A junction, symbolic link, mount point or other reparse point, as the
+    // listing reports it. The root itself (yielded when its search could
+    // not start) never carries it: a root is followed.
+    bool isReparsePoint = false;
 };
 
 // Forward iterator over the entries of one search; the end iterator has no

@@ -2,6 +2,7 @@
 #include "platform/FileSecurityWin.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
+#include "platform/fileio/ExtendedPath.h"
 
 #include <aclapi.h>
 
@@ -57,7 +58,7 @@ bool resetFileSecurity(const std::wstring& path)
         !SetSecurityDescriptorDacl(&descriptor, TRUE, acl.get(), FALSE))
         return false;
 
-    if (SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor))
+    if (SetFileSecurityW(extendedPath(path).c_str(), DACL_SECURITY_INFORMATION, &descriptor))
         return true;
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME)
