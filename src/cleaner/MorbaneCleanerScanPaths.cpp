@@ -111,7 +111,7 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
         if (entry.isDirectory) {
             const std::wstring name = lastComponentOf(entry.path);
             const bool enters = name != L"." && name != L".." && recursive && !(limitDepth && depth >= 1);
-            if (enters && entry.isReparsePoint) {
+            if (enters && entry.isLink) {
                 reportSkippedLink(entry.path);
             } else if (enters) {
                 ++depth;
@@ -122,7 +122,7 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
             ++levels.back();
             continue;
         }
-        if (entry.isReparsePoint) {
+        if (entry.isLink) {
             reportSkippedLink(entry.path);
             ++levels.back();
             continue;

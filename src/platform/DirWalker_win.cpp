@@ -13,6 +13,17 @@ int64_t handleValue(HANDLE handle)
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
 }
 
+// A reparse point whose tag names another place (junctions, mount points,
+// symbolic links) or that carries no tag (Wine lists a Unix symbolic link
+// so). Other tags (deduplicated or cloud files) hold their data in place.
+bool isLink(const WIN32_FIND_DATAW& data)
+{
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return false;
+    constexpr DWORD kNameSurrogate = 0x20000000;
+    return data.dwReserved0 == 0 || (data.dwReserved0 & kNameSurrogate) != 0;
+}
+
 } // namespace
 
 int DirWalker::setRoot(const std::wstring& path)
@@ -102,7 +113,7 @@ DirEntry DirWalkerIterator::operator*() const
         entry.path = search.prefixed ? search.directory + L"\\" + search.data.cFileName : search.data.cFileName;
         entry.isDirectory = (search.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entry.valid = true;
-        entry.isReparsePoint = (search.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.isLink = isLink(search.data);
         return entry;
     }
     // The search could not start: look at what its directory path is now.

@@ -271,12 +271,12 @@ TEST_F(DirWalkerTest, LinksAreMarkedAndALinkGivenAsTheRootIsListed)
     const std::vector<DirEntry> entries = walkAll(tree_);
     EXPECT_EQ(entries.size(), 5u);
     for (const DirEntry& entry : entries)
-        EXPECT_EQ(entry.isReparsePoint, entry.path == link.path()) << narrow(entry.path);
+        EXPECT_EQ(entry.isLink, entry.path == link.path()) << narrow(entry.path);
     const std::vector<DirEntry> throughLink = walkAll(link.path());
     EXPECT_EQ(validPaths(throughLink), (std::set<std::wstring>{link.path() + L"\\.", link.path() + L"\\..",
                                                                link.path() + L"\\inside.txt"}));
     for (const DirEntry& entry : throughLink)
-        EXPECT_FALSE(entry.isReparsePoint) << narrow(entry.path);
+        EXPECT_FALSE(entry.isLink) << narrow(entry.path);
 }
 
 TEST_F(DirWalkerTest, DirectoriesPastTheOldPathLimitAreListed)
