@@ -1,7 +1,7 @@
 #include "cleaner/LookedAtFile.h"
 
 #include "platform/PathText.h"
-#include "platform/fileio/SystemPath.h"
+#include "platform/fileio/ExtendedPath.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // last component.
 UniqueKernelHandle openToLook(const std::wstring& path, DWORD flags)
 {
-    const HANDLE handle = CreateFileW(fileio::systemPath(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+    const HANDLE handle = CreateFileW(extendedPath(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                                       nullptr, OPEN_EXISTING, flags, nullptr);
     return UniqueKernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }

@@ -5,6 +5,7 @@
 #include "log/ConsoleMessages.h"
 #include "platform/AbsolutePath.h"
 #include "platform/FileTests.h"
+#include "platform/fileio/ExtendedPath.h"
 #include "variants/VariantHandlers.h"
 
 MorbaneCleaner::MorbaneCleaner() : MorbaneCleaner(makeVariantHandlers()) {}
@@ -26,7 +27,10 @@ bool MorbaneCleaner::parseArguments(const std::vector<std::wstring>& arguments)
 {
     try {
         for (const std::wstring& argument : arguments) {
-            const std::wstring path = makeAbsolutePath(argument);
+            // "/" separators mean the same as backslashes; an unknown one-letter
+            // option such as "/x" is left as it is.
+            const bool option = argument.size() == 2 && (argument[0] == L'-' || argument[0] == L'/');
+            const std::wstring path = makeAbsolutePath(option ? argument : withBackslashes(argument));
             if (isExistingDirectory(path) || isExistingFile(path)) {
                 logLine(kLogInfo, L"User-specified path will be scanned: '" + path);
                 additionalPaths.push_back(path);

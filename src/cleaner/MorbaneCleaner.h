@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ protected:
     bool scanPredefinedPaths();
     bool scanPath(const std::wstring& path, bool limitDepth);
     bool walkPath(const std::wstring& path, bool recursive, int& depth, bool limitDepth);
+    // Logs, once per run, that the walk did not follow the link at path.
+    void reportSkippedLink(const std::wstring& path);
 
     // The file verdict and disarming (MorbaneCleanerFiles.cpp).
     bool findVariant(const std::wstring& path);
@@ -103,6 +106,8 @@ protected:
     std::vector<std::wstring> predefinedPaths;
     std::vector<std::wstring> additionalPaths;
     std::vector<std::wstring> maliciousServices;
+    // The links below a scan root that were logged as not followed.
+    std::set<std::wstring> skippedLinks;
     std::vector<std::unique_ptr<IMorbaneVariant>> variants;
     IMorbaneVariant* currentVariant = nullptr;
     // In the cleaning phase: the file of the last verdict and its folder,

@@ -9,6 +9,7 @@
 #include "platform/FileTests.h"
 #include "platform/ImagePath.h"
 #include "platform/PathText.h"
+#include "variants/ScopeGuard.h"
 
 bool MorbaneCleaner::buildPredefinedPaths()
 {
@@ -61,28 +62,69 @@ bool MorbaneCleaner::scanPath(const std::wstring& path, bool limitDepth)
     return walkPath(path, true, depth, limitDepth);
 }
 
+void MorbaneCleaner::reportSkippedLink(const std::wstring& path)
+{
+    if (skippedLinks.insert(path).second)
+        logLine(kLogWarning, L"Skipping a link (reparse point), not followed: '" + path + L"'");
+}
+
+// Depth first, as a recursion would go, but with the open listings on the
+// heap: a tree as deep as the longest path allows costs memory, not stack.
+// Below the root no link is followed (a junction, symbolic link or mount
+// point may lead back up the tree or out of it); the root itself is.
 bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& depth, bool limitDepth)
 {
-    DirWalker walker;
-    if (walker.setRoot(path) != 0)
+    std::vector<DirWalkerIterator> levels;
+    const int startDepth = depth;
+    // Closed innermost first, as leaving nested walks would close them.
+    ScopeGuard closing([&] {
+        while (!levels.empty())
+            levels.pop_back();
+        depth = startDepth;
+    });
+    const auto enter = [&levels](const std::wstring& directory) {
+        DirWalker walker;
+        if (walker.setRoot(directory) != 0)
+            return false;
+        levels.push_back(walker.begin());
+        return true;
+    };
+    if (!enter(path))
         return false;
-    for (DirWalkerIterator it = walker.begin(); it != walker.end(); ++it) {
+    const DirWalkerIterator end;
+    while (!levels.empty()) {
+        if (levels.back() == end) {
+            levels.pop_back();
+            if (levels.empty())
+                break;
+            --depth;
+            ++levels.back();
+            continue;
+        }
         if (detectionPhase && status == kThreatFound)
             return true;
-        const DirEntry entry = *it;
-        if (!entry.valid)
+        const DirEntry entry = *levels.back();
+        if (!entry.valid) {
+            ++levels.back();
             continue;
+        }
         if (entry.isDirectory) {
             const std::wstring name = lastComponentOf(entry.path);
-            if (name == L"." || name == L".." || !recursive)
+            const bool enters = name != L"." && name != L".." && recursive && !(limitDepth && depth >= 1);
+            if (enters && entry.isLink) {
+                reportSkippedLink(entry.path);
+            } else if (enters) {
+                ++depth;
+                if (!enter(entry.path))
+                    return false;
                 continue;
-            if (limitDepth && depth >= 1)
-                continue;
-            ++depth;
-            const bool walked = walkPath(entry.path, recursive, depth, limitDepth);
-            --depth;
-            if (!walked)
-                return false;
+            }
+            ++levels.back();
+            continue;
+        }
+        if (entry.isLink) {
+            reportSkippedLink(entry.path);
+            ++levels.back();
             continue;
         }
         consoleLine(ConsoleHandler::kBrightWhite, L"Processing file: '" + entry.path);
@@ -90,6 +132,7 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
         // False only in detection, for a malicious file: the walk is over.
         if (!processFile(entry.path))
             return true;
+        ++levels.back();
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "platform/FileTests.h"
+#include "platform/fileio/ExtendedPath.h"
 
 #include <cstdint>
 
@@ -10,6 +11,17 @@ namespace {
 int64_t handleValue(HANDLE handle)
 {
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
+
+// A reparse point whose tag names another place (junctions, mount points,
+// symbolic links) or that carries no tag (Wine lists a Unix symbolic link
+// so). Other tags (deduplicated or cloud files) hold their data in place.
+bool isLink(const WIN32_FIND_DATAW& data)
+{
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return false;
+    constexpr DWORD kNameSurrogate = 0x20000000;
+    return data.dwReserved0 == 0 || (data.dwReserved0 & kNameSurrogate) != 0;
 }
 
 } // namespace
@@ -41,7 +53,7 @@ DirWalkerIterator DirWalker::begin() const
         search.directory = backslash == std::wstring::npos ? std::wstring() : root_.substr(0, backslash);
         search.prefixed = backslash != std::wstring::npos;
     }
-    search.handle.reset(FindFirstFileW(pattern.c_str(), &search.data));
+    search.handle.reset(FindFirstFileW(extendedPath(pattern).c_str(), &search.data));
     if (!search.handle)
         search.data = WIN32_FIND_DATAW{};
 
@@ -101,11 +113,12 @@ DirEntry DirWalkerIterator::operator*() const
         entry.path = search.prefixed ? search.directory + L"\\" + search.data.cFileName : search.data.cFileName;
         entry.isDirectory = (search.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entry.valid = true;
+        entry.isLink = isLink(search.data);
         return entry;
     }
     // The search could not start: look at what its directory path is now.
     entry.path = search.directory;
-    const DWORD attributes = GetFileAttributesW(search.directory.c_str());
+    const DWORD attributes = GetFileAttributesW(extendedPath(search.directory).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return entry;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {

@@ -31,6 +31,10 @@ struct DirEntry {
     bool isDirectory = false;
     // false when the entry must be ignored
     bool valid = false;
+    // A reparse point that leads elsewhere: a junction, mount point or
+    // symbolic link, as the listing reports it. The root itself (yielded
+    // when its search could not start) never carries it: a root is followed.
+    bool isLink = false;
 };
 
 // Forward iterator over the entries of one search; the end iterator has no

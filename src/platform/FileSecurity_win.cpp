@@ -2,6 +2,7 @@
 #include "platform/FileSecurityWin.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
+#include "platform/fileio/ExtendedPath.h"
 
 #include <aclapi.h>
 
@@ -76,7 +77,7 @@ bool setAdministratorsAndSystemAcl(Set set)
 bool resetFileSecurity(const std::wstring& path)
 {
     return setAdministratorsAndSystemAcl([&path](SECURITY_DESCRIPTOR* descriptor) {
-        return SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor) != FALSE;
+        return SetFileSecurityW(extendedPath(path).c_str(), DACL_SECURITY_INFORMATION, descriptor) != FALSE;
     });
 }
 

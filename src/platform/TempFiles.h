@@ -9,6 +9,11 @@
 // Elsewhere than on Windows: the file layer's temporary directory.
 std::wstring tempDirectory();
 
+// Where scratch files go when the temporary directory cannot be used:
+// the Windows directory's "Temp" folder (elsewhere "/tmp/"), ending with a
+// separator; empty when it cannot be read.
+std::wstring fallbackTempDirectory();
+
 // directory, a backslash unless it already ends with '\' or '/', and the
 // counter as sixteen upper-case hex digits followed by ".tmp".
 std::wstring tempFileName(const std::wstring& directory, uint64_t counter);

@@ -5,3 +5,8 @@ std::wstring tempDirectory()
 {
     return fileio::tempDirectory();
 }
+
+std::wstring fallbackTempDirectory()
+{
+    return L"/tmp/";
+}

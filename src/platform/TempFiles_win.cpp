@@ -19,3 +19,15 @@ std::wstring tempDirectory()
         result += L'\\';
     return result;
 }
+
+std::wstring fallbackTempDirectory()
+{
+    wchar_t buffer[kPathBufferChars];
+    const UINT length = GetSystemWindowsDirectoryW(buffer, static_cast<UINT>(kPathBufferChars));
+    if (length == 0 || length >= kPathBufferChars)
+        return std::wstring();
+    std::wstring result(buffer, length);
+    if (result.back() != L'\\')
+        result += L'\\';
+    return result + L"Temp\\";
+}

@@ -29,18 +29,29 @@ wchar_t upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t
 constexpr const wchar_t* kDeviceNames[] = {L"CON", L"PRN", L"AUX", L"NUL"};
 constexpr const wchar_t* kNumberedDevices[] = {L"COM", L"LPT"};
 
+// The port numbers Windows takes as devices: 0-9 and the superscript one,
+// two and three.
+bool isPortDigit(wchar_t c)
+{
+    return (c >= L'0' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+}
+
 } // namespace
 
 bool isReservedDeviceName(const std::wstring& name)
 {
+    // Windows ignores everything from the first dot on and the spaces before
+    // it (or at the end): "NUL .exe", "CON " and "AUX.  .x" are devices too.
     std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.pop_back();
     for (wchar_t& c : base)
         c = upper(c);
     for (const wchar_t* device : kDeviceNames) {
         if (base == device)
             return true;
     }
-    if (base.size() == 4 && base[3] >= L'1' && base[3] <= L'9') {
+    if (base.size() == 4 && isPortDigit(base[3])) {
         for (const wchar_t* device : kNumberedDevices) {
             if (base.compare(0, 3, device) == 0)
                 return true;

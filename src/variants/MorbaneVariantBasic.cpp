@@ -4,9 +4,9 @@
 
 #include "emu/InstructionShape.h"
 #include "pe/PeImage.h"
-#include "platform/TempFiles.h"
 #include "platform/fileio/FileIo.h"
 #include "variants/BasicLayouts.h"
+#include "variants/ScratchFile.h"
 #include "variants/ScopeGuard.h"
 
 namespace {
@@ -80,20 +80,9 @@ bool MorbaneVariantBasic::open(bool /*forDetection*/)
         return false;
     entryCodeSize = static_cast<uint32_t>(got);
 
-    // Without a known temporary directory the name would land in the root or
-    // the working directory: refuse instead.
-    const std::wstring directory = tempDirectory();
-    if (directory.empty())
-        return false;
-    tempPath = tempFileName(directory);
-    if (tempPath.empty())
-        return false;
-    streams::FileSpec scratch;
-    scratch.path = tempPath.c_str();
-    scratch.mode = streams::FileSpec::CreateAlways;
     const streams::BufferSpec tempWindow{tempBuffer, kWindowSize};
-    tempStream = std::make_unique<streams::BufferedFile>(&tempWindow, 0, 0, &scratch);
-    return tempStream->getError() == 0;
+    tempStream = createScratchFile(tempWindow, tempPath);
+    return tempStream != nullptr;
 }
 
 void MorbaneVariantBasic::close()
@@ -101,11 +90,12 @@ void MorbaneVariantBasic::close()
     inputStream.reset();
     image.reset();
     filePath.clear();
+    // Only a file this handler created is deleted.
     if (tempStream) {
         tempStream.reset();
         fileio::deleteFile(tempPath.c_str());
-        tempPath.clear();
     }
+    tempPath.clear();
 }
 
 uint32_t MorbaneVariantBasic::layouts(const InfectionLayout** table)

@@ -4,9 +4,9 @@
 
 #include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
-#include "platform/TempFiles.h"
 #include "platform/fileio/FileIo.h"
 #include "variants/MorbaneVariantJ.h"
+#include "variants/ScratchFile.h"
 
 bool MorbaneVariantJ::PrepareEntrySection(uint32_t* mapping)
 {
@@ -71,25 +71,12 @@ bool MorbaneVariantJ::MapMissingSection(MicroEmulator& emulator)
     if (address == 0)
         return false;
     RemoveSectionStream();
-    const std::wstring directory = tempDirectory();
-    if (directory.empty())
-        return false;
-    sectionTempPath = tempFileName(directory);
-    if (sectionTempPath.empty())
-        return false;
-    // A new file only: a name that is taken belongs to someone else, and
-    // this file is deleted when the handler closes.
-    streams::FileSpec fileSpec;
-    fileSpec.path = sectionTempPath.c_str();
-    fileSpec.mode = streams::FileSpec::CreateNew;
+    // Deleted when the handler closes; nothing is left to delete when no
+    // file could be created.
     const streams::BufferSpec window{sectionBuffer, kWindowSize};
-    sectionStream = std::make_unique<streams::BufferedFile>(&window, 0, 0, &fileSpec);
-    if (sectionStream->getError() != 0) {
-        // Nothing was created, so nothing may be deleted.
-        sectionStream.reset();
-        sectionTempPath.clear();
+    sectionStream = createScratchFile(window, sectionTempPath);
+    if (!sectionStream)
         return false;
-    }
 
     const uint32_t index = image->sectionOfRva(static_cast<int32_t>(address - imageBase()));
     if (index == PeImage::kNone)

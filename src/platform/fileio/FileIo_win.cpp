@@ -1,6 +1,8 @@
-// Win32 side of the file layer.
+// Win32 side of the file layer. Every path reaches the system in its
+// extended form (ExtendedPath.h).
 
 #include "platform/fileio/FileIo.h"
+#include "platform/fileio/ExtendedPath.h"
 
 #include <windows.h>
 
@@ -24,6 +26,7 @@ FileHandle openFile(const wchar_t* path, int32_t mode)
 {
     if (!validPath(path))
         return nullptr;
+    const std::wstring native = extendedPath(path);
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
@@ -36,14 +39,14 @@ FileHandle openFile(const wchar_t* path, int32_t mode)
     // keeps that true where the file system is emulated with the rights of a
     // privileged account (Wine run as root lets the open through).
     if (access & GENERIC_WRITE && disposition != CREATE_NEW) {
-        DWORD attributes = GetFileAttributesW(path);
+        DWORD attributes = GetFileAttributesW(native.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
             !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
     }
-    HANDLE h = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(native.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? nullptr : static_cast<FileHandle>(h);
 }
@@ -97,21 +100,22 @@ uint64_t fileSize(FileHandle handle)
     return uint64_t(size.QuadPart);
 }
 
-bool deleteFile(const wchar_t* path) { return validPath(path) && DeleteFileW(path); }
+bool deleteFile(const wchar_t* path) { return validPath(path) && DeleteFileW(extendedPath(path).c_str()); }
 
 bool renameFile(const wchar_t* from, const wchar_t* to, bool replaceExisting)
 {
-    return validPath(from) && validPath(to) && MoveFileExW(from, to, replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+    return validPath(from) && validPath(to) &&
+           MoveFileExW(extendedPath(from).c_str(), extendedPath(to).c_str(), replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
 }
 
 uint32_t getFileAttributes(const wchar_t* path)
 {
-    return validPath(path) ? GetFileAttributesW(path) : kInvalidAttributes;
+    return validPath(path) ? GetFileAttributesW(extendedPath(path).c_str()) : kInvalidAttributes;
 }
 
 bool setFileAttributes(const wchar_t* path, uint32_t attributes)
 {
-    return validPath(path) && SetFileAttributesW(path, attributes);
+    return validPath(path) && SetFileAttributesW(extendedPath(path).c_str(), attributes);
 }
 
 std::wstring tempDirectory()

@@ -4,7 +4,7 @@
 
 #include "platform/fileio/FolderFiles.h"
 
-#include "platform/fileio/SystemPath.h"
+#include "platform/fileio/ExtendedPath.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -74,7 +74,7 @@ bool attributesOf(HANDLE handle, DWORD& attributes)
 
 bool isLinkByName(const std::wstring& path)
 {
-    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+    const DWORD attributes = GetFileAttributesW(extendedPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -101,7 +101,7 @@ FileHandle openFolder(const std::wstring& path, FolderLink link)
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (link == FolderLink::Refuse)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE handle = CreateFileW(systemPath(name).c_str(),
+    HANDLE handle = CreateFileW(extendedPath(name).c_str(),
                                 FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
                                 nullptr);

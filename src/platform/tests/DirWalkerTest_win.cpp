@@ -3,6 +3,7 @@
 
 #include "platform/DirWalker_win.h"
 #include "log/Log.h"
+#include "platform/tests/DirectoryLink_win.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,40 @@ TEST_F(DirWalkerTest, SearchesThatCannotStartYieldOneEntry)
             EXPECT_EQ(added, std::vector<std::wstring>{consistency}) << c.what;
         else
             EXPECT_TRUE(added.empty()) << c.what;
+    }
+}
+
+TEST_F(DirWalkerTest, LinksAreMarkedAndALinkGivenAsTheRootIsListed)
+{
+    makeDirectory(tree_ + L"\\real");
+    makeFile(tree_ + L"\\real\\inside.txt");
+    makeFile(tree_ + L"\\plain.txt");
+    const linktest::DirectoryLink link(tree_ + L"\\link", tree_ + L"\\real");
+    ASSERT_TRUE(link.made());
+    const std::vector<DirEntry> entries = walkAll(tree_);
+    EXPECT_EQ(entries.size(), 5u);
+    for (const DirEntry& entry : entries)
+        EXPECT_EQ(entry.isLink, entry.path == link.path()) << narrow(entry.path);
+    const std::vector<DirEntry> throughLink = walkAll(link.path());
+    EXPECT_EQ(validPaths(throughLink), (std::set<std::wstring>{link.path() + L"\\.", link.path() + L"\\..",
+                                                               link.path() + L"\\inside.txt"}));
+    for (const DirEntry& entry : throughLink)
+        EXPECT_FALSE(entry.isLink) << narrow(entry.path);
+}
+
+TEST_F(DirWalkerTest, DirectoriesPastTheOldPathLimitAreListed)
+{
+    std::wstring deep = tree_;
+    while (deep.size() < 300) {
+        deep += L"\\" + std::wstring(50, L'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << narrow(deep);
+    }
+    makeFile(L"\\\\?\\" + deep + L"\\deep.txt");
+    std::wstring slashed = deep;
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    for (const std::wstring& root : {deep, slashed}) {
+        const std::set<std::wstring> paths = validPaths(walkAll(root));
+        EXPECT_EQ(paths.count(root + L"\\deep.txt"), 1u) << narrow(root);
     }
 }
 
