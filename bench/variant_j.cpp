@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/WorkDir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -26,25 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A directory for the files and for the handler's scratch files.
+// The files and the handler's scratch files.
 const fs::path& workDir()
 {
-    static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("morbane-bench-j-" + std::to_string(std::rand()));
-        fs::create_directories(d / "scratch");
-#ifdef _WIN32
-        _wputenv((L"TMP=" + (d / "scratch").wstring()).c_str());
-        _wputenv((L"TEMP=" + (d / "scratch").wstring()).c_str());
-#else
-        setenv("TMPDIR", (d / "scratch").string().c_str(), 1);
-#endif
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(workDir(), ignored);
-        });
-        return d;
-    }();
-    return dir;
+    return benchsupport::workDir("morbane-bench-j-");
 }
 
 std::wstring store(const std::string& name, const std::vector<uint8_t>& bytes)

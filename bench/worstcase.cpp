@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/WorkDir.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,25 +42,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A directory for the files, the restored hosts and the handlers' scratch
-// files.
+// The files, the restored hosts and the handlers' scratch files.
 const fs::path& workDir()
 {
-    static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("morbane-bench-worst-" + std::to_string(std::rand()));
-        fs::create_directories(d / "scratch");
+    static const fs::path& dir = [] {
+        const fs::path& d = benchsupport::workDir("morbane-bench-worst-");
         fs::create_directories(d / "files");
-#ifdef _WIN32
-        _wputenv((L"TMP=" + (d / "scratch").wstring()).c_str());
-        _wputenv((L"TEMP=" + (d / "scratch").wstring()).c_str());
-#else
-        setenv("TMPDIR", (d / "scratch").string().c_str(), 1);
-#endif
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(workDir(), ignored);
-        });
-        return d;
+        return std::cref(d);
     }();
     return dir;
 }

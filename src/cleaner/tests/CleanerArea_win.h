@@ -13,6 +13,8 @@
 #include "testsupport/SampleWriter.h"
 #include "variants/IMorbaneVariant.h"
 
+#include "testsupport/Narrow.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -27,13 +29,7 @@
 
 namespace cleanertest {
 
-inline std::string narrow(const std::wstring& text)
-{
-    std::string result;
-    for (const wchar_t c : text)
-        result.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return result;
-}
+using testsupport::narrow;
 
 // Sets an environment variable (or removes it, for nullopt) until destroyed.
 class EnvironmentOverride {

@@ -5,6 +5,8 @@
 #include "log/Log.h"
 #include "platform/tests/DirectoryLink_win.h"
 
+#include "testsupport/Narrow.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -23,13 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string narrow(const std::wstring& text)
-{
-    std::string result;
-    for (const wchar_t c : text)
-        result.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return result;
-}
+using testsupport::narrow;
 
 void makeFile(const std::wstring& path)
 {

@@ -2,17 +2,13 @@
 
 #include "platform/fileio/ExtendedPath.h"
 
+#include "testsupport/Narrow.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string narrow(const std::wstring& text)
-{
-    std::string result;
-    for (const wchar_t c : text)
-        result += c < 0x80 ? static_cast<char>(c) : '?';
-    return result;
-}
+using testsupport::narrow;
 
 TEST(ExtendedPath, AbsolutePathsTakeTheExtendedFormNormalisedHere)
 {

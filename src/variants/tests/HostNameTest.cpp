@@ -2,6 +2,8 @@
 
 #include "variants/HostName.h"
 
+#include "testsupport/Narrow.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,13 +11,7 @@
 
 namespace {
 
-std::string narrow(const std::wstring& text)
-{
-    std::string result;
-    for (const wchar_t c : text)
-        result += c < 0x80 ? static_cast<char>(c) : '?';
-    return result;
-}
+using testsupport::narrow;
 
 TEST(HostName, ReservedDeviceNamesInEveryForm)
 {
