@@ -171,8 +171,8 @@ void parseFile(const std::wstring& path)
 {
     uint8_t window[4096];
     streams::BufferSpec buffer{window, sizeof window};
-    streams::FileSpec spec{path.c_str(), streams::FileSpec::OpenReadOnly};
-    streams::BufferedFile file(&buffer, 0, 0, &spec);
+    streams::FileSpec fileSpec{path.c_str(), streams::FileSpec::OpenReadOnly};
+    streams::BufferedFile file(&buffer, 0, 0, &fileSpec);
     PeImage image(&file);
     benchmark::DoNotOptimize(image.buildImports());
 }

@@ -18,10 +18,10 @@ std::unique_ptr<streams::BufferedFile> createIn(const std::wstring& directory, c
         return nullptr;
     for (int tries = 0; tries < kScratchNameTries; ++tries) {
         const std::wstring name = tempFileName(directory, nameCounter());
-        streams::FileSpec spec;
-        spec.path = name.c_str();
-        spec.mode = streams::FileSpec::CreateNew;
-        auto stream = std::make_unique<streams::BufferedFile>(&window, 0, 0, &spec);
+        streams::FileSpec fileSpec;
+        fileSpec.path = name.c_str();
+        fileSpec.mode = streams::FileSpec::CreateNew;
+        auto stream = std::make_unique<streams::BufferedFile>(&window, 0, 0, &fileSpec);
         if (stream->getError() == 0) {
             path = name;
             return stream;

@@ -10,10 +10,7 @@ exe="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$exe" ] || { echo "FAIL: no program at $exe"; exit 1; }
 
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=$(command -v wine64)
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/../../../scripts/wine-env"
 # The program must never restart anything, whatever it is asked.
 export MORBANE_TEST_NO_RESTART=1
 
@@ -33,9 +30,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
-records() { iconv -f UTF-16 -t UTF-8 "$1" 2>/dev/null | tr -d '\r' | sed 's/^\[[^]]*\] - //'; }
+. "$(dirname "$0")/program-checks.sh"
 
 "$here/../../../scripts/wine-prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
 mkdir -p "$work/a" "$work/b"

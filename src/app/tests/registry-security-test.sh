@@ -11,10 +11,7 @@ exe="$1"
 tool="$2"
 [ -f "$exe" ] && [ -f "$tool" ] || { echo "FAIL: usage: $0 MorbaneCleaner.exe key_security_tool.exe"; exit 1; }
 
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=$(command -v wine64)
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/../../../scripts/wine-env"
 export MORBANE_TEST_NO_RESTART=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morbane-keys.XXXXXX")
@@ -29,9 +26,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
-records() { iconv -f UTF-16 -t UTF-8 "$1" 2>/dev/null | tr -d '\r' | sed 's/^\[[^]]*\] - //'; }
+. "$(dirname "$0")/program-checks.sh"
 files() { (cd "$WINEPREFIX/drive_c" && find . -xdev \( -type f -o -type l \) -printf '%y %p %l\n' | sort &&
            find . -xdev -type f -print0 | sort -z | xargs -0 sha1sum); }
 keys() { "$WINE" "$tool" dump | tr -d '\r'; }
