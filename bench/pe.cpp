@@ -12,7 +12,7 @@
 
 #include "bench/RunFigures.h"
 #include "pe/PeImage.h"
-#include "src/pe/tests/PeCorpus.h"
+#include "pe/tests/PeCorpus.h"
 #include "streams/GenericBufferedStream.h"
 
 namespace {

@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "bench/RunFigures.h"
-#include "src/pe/tests/PeCorpus.h"
-#include "platform/TempFiles.h"
-#include "platform/fileio/FileIo.h"
+#include "pe/tests/PeCorpus.h"
+#include "os/TempFiles.h"
+#include "os/FileIo.h"
 #include "streams/GenericBufferedStream.h"
 #include "testsupport/Factory.h"
 #include "testsupport/SampleWriter.h"

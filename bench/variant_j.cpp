@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pe/PeImage.h"
-#include "src/pe/tests/PeCorpus.h"
+#include "pe/tests/PeCorpus.h"
 #include "streams/GenericMemoryStream.h"
 #include "testsupport/Factory.h"
 #include "testsupport/GenerationJ.h"

@@ -28,8 +28,8 @@
 
 #include "log/Log.h"
 #include "pe/PeImage.h"
-#include "platform/ImagePath.h"
-#include "platform/NativeRegistryPieces.h"
+#include "paths/ImagePath.h"
+#include "paths/NativeRegistryPieces.h"
 #include "streams/GenericBufferedStream.h"
 #include "testsupport/CraftedFiles.h"
 #include "testsupport/Factory.h"

@@ -23,7 +23,7 @@
 
 #include "EmuInput.h"
 #include "pe/PeImage.h"
-#include "src/pe/tests/PeCorpus.h"
+#include "pe/tests/PeCorpus.h"
 #include "streams/GenericMemoryStream.h"
 #include "testsupport/Factory.h"
 

@@ -1,0 +1,7 @@
+#include "os/Widen.h"
+#include "os/Utf8.h"
+
+std::wstring widen(const std::string& text)
+{
+    return fileio::utf8ToWide(text);
+}

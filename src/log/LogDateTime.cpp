@@ -1,7 +1,0 @@
-#include "log/LogDateTime.h"
-#include "log/LocalTime.h"
-
-std::wstring LogDateTime::text() const
-{
-    return formatLogTime(localTimeNow());
-}

@@ -1,0 +1,73 @@
+#include "app/Wow64.h"
+
+#include "paths/Environment.h"
+#include "platform/HandlesWin.h"
+#include "platform/Wow64Process.h"
+#include "platform/SystemPaths.h"
+
+namespace {
+
+// An optional kernel32 function, or null when this Windows lacks it.
+template <typename Function>
+Function kernel32Function(const char* name)
+{
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 ? GetProcAddress(kernel32, name) : nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
+}
+
+} // namespace
+
+bool isWow64Process()
+{
+    using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+    const auto query = kernel32Function<IsWow64ProcessFunction>("IsWow64Process");
+    if (!query)
+        return false;
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId()));
+    if (!process)
+        return false;
+    BOOL wow64 = FALSE;
+    return query(process.get(), &wow64) && wow64;
+}
+
+void useNativeProgramFolders()
+{
+    struct Folder {
+        const wchar_t* name;
+        const wchar_t* nativeName;
+    };
+    static constexpr Folder kFolders[] = {
+        {L"ProgramFiles", L"ProgramW6432"},
+        {L"CommonProgramFiles", L"CommonProgramW6432"},
+    };
+    for (const Folder& folder : kFolders) {
+        const std::wstring native = getEnvironmentVariable(folder.nativeName);
+        if (!native.empty())
+            SetEnvironmentVariableW(folder.name, native.c_str());
+    }
+}
+
+void setUpEnvironment()
+{
+    isWow64 = isWow64Process();
+    if (isWow64)
+        useNativeProgramFolders();
+}
+
+Wow64FsRedirectionGuard::Wow64FsRedirectionGuard() : wow64_(isWow64Process())
+{
+    if (!wow64_)
+        return;
+    using DisableFunction = BOOL(WINAPI*)(PVOID*);
+    const auto disable = kernel32Function<DisableFunction>("Wow64DisableWow64FsRedirection");
+    revert_ = kernel32Function<RevertFunction>("Wow64RevertWow64FsRedirection");
+    if (disable && revert_ && disable(&savedState_))
+        disabled_ = true;
+}
+
+Wow64FsRedirectionGuard::~Wow64FsRedirectionGuard()
+{
+    if (wow64_ && revert_ && disabled_ && revert_(savedState_))
+        disabled_ = false;
+}

@@ -1,0 +1,270 @@
+// The one place that judges a file, and what the cleaning phase does to a
+// malicious one: restore its host, end its processes, disarm it by renaming.
+// In the cleaning phase the file and its folder are held open from the
+// verdict on, and every action goes through those handles.
+
+#include "cleaner/MorbaneCleaner.h"
+
+#include "cleaner/DisarmedName.h"
+#include "cleaner/LookedAtFile.h"
+#include "log/ConsoleColor.h"
+#include "console/ConsoleMessages.h"
+#include "log/LogHex.h"
+#include "paths/Environment.h"
+#include "platform/FileSecurity.h"
+#include "os/FileTests.h"
+#include "paths/ImagePath.h"
+#include "paths/PathText.h"
+#include "variants/IMorbaneVariant.h"
+#include "variants/RestoreTarget.h"
+#include "variants/ScopeGuard.h"
+#include "platform/SystemPaths.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cwctype>
+#include <regex>
+
+namespace {
+
+constexpr int kMaxRenameAttempts = 9;
+constexpr uint32_t kErrorAccessDenied = 5;
+// The rename does not replace: another file already bears the drawn name.
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorAlreadyExists = 183;
+
+bool isRetriedRenameError(uint32_t error)
+{
+    return error == 0 || error == kErrorAccessDenied || error == kErrorFileExists || error == kErrorAlreadyExists;
+}
+
+// The folder held since the look, with the test's say over every write.
+class HeldFolder : public RestoreTarget {
+public:
+    HeldFolder(HANDLE folder, const std::function<bool(int)>& allowed) : folder_(folder), allowed_(allowed) {}
+    fileio::FileHandle folder() override { return folder_; }
+    bool write(fileio::FileHandle file, const uint8_t* data, uint32_t size) override
+    {
+        ++writes_;
+        if (allowed_ && !allowed_(writes_))
+            return false;
+        return RestoreTarget::write(file, data, size);
+    }
+
+private:
+    HANDLE folder_;
+    const std::function<bool(int)>& allowed_;
+    int writes_ = 0;
+};
+
+// Without trailing backslashes, upper case: "C:\" and "c:" are the same.
+std::wstring folderKey(std::wstring path)
+{
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    std::transform(path.begin(), path.end(), path.begin(), [](wchar_t c) { return wchar_t(std::towupper(c)); });
+    return path;
+}
+
+} // namespace
+
+bool MorbaneCleaner::findVariant(const std::wstring& path)
+{
+    currentVariant = nullptr;
+    for (const std::unique_ptr<IMorbaneVariant>& variant : variants) {
+        if (variant && variant->detect(path)) {
+            currentVariant = variant.get();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MorbaneCleaner::isMaliciousFile(const std::wstring& path)
+{
+    return judgeFile(path, false);
+}
+
+bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed)
+{
+    lookedAt.reset();
+    if (!isExistingFile(path))
+        return false;
+    if (!examineDisarmed && isVirusLikeExtension(extensionOf(path)))
+        return false;
+    // The look comes before the verdict: what is acted on later is the
+    // file and folder judged now.
+    if (!detectionPhase)
+        lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
+    return findVariant(path);
+}
+
+bool MorbaneCleaner::isNamedFile(const std::wstring& path) const
+{
+    return std::find(additionalPaths.begin(), additionalPaths.end(), path) != additionalPaths.end() &&
+           isExistingFile(path);
+}
+
+bool MorbaneCleaner::isScanRoot(const std::wstring& folder) const
+{
+    const std::wstring key = folderKey(folder);
+    if (key.empty())
+        return false;
+    for (const std::vector<std::wstring>* list : {&predefinedPaths, &additionalPaths})
+        for (const std::wstring& root : *list)
+            if (folderKey(root) == key)
+                return true;
+    return folderKey(getEnvironmentVariable(L"SystemDrive")) == key;
+}
+
+bool MorbaneCleaner::mayActOn(const std::wstring& path)
+{
+    if (!lookedAt || lookedAt->path() != path)
+        lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
+    switch (lookedAt->look()) {
+    case LookedAtFile::Look::Link:
+        logLine(kLogError, L"File or its folder is a link (reparse point); nothing is done to it: '" + path + L"'");
+        return false;
+    case LookedAtFile::Look::NotOpened:
+        logRecord(kLogError) << L"Couldn't open file or its folder to act on it: '" << path << L"'. ("
+                             << LogHex(static_cast<int64_t>(lookedAt->error())) << L"\r\n";
+        return false;
+    case LookedAtFile::Look::Held: break;
+    }
+    if (!lookedAt->unchanged()) {
+        logLine(kLogError,
+                L"File or its folder was replaced since it was examined; nothing is done to it: '" + path + L"'");
+        return false;
+    }
+    return true;
+}
+
+bool MorbaneCleaner::isMaliciousRunEntry(const std::wstring& entryName, const std::wstring& imagePath)
+{
+    const bool malicious = isMaliciousFile(imagePath);
+    if (!malicious || entryName.empty())
+        return malicious;
+    static const std::wregex droppedName(L"[a-zA-Z]{8}\\.exe", std::regex::ECMAScript | std::regex::icase);
+    return std::regex_match(entryName, droppedName);
+}
+
+bool MorbaneCleaner::processFile(const std::wstring& path)
+{
+    const std::wstring file = extractImagePath(path);
+    // A file the user named is examined even when it counts as disarmed:
+    // that is how a host left inside a ".virus" file is recovered.
+    if (!judgeFile(file, isNamedFile(file)))
+        return true;
+    if (detectionPhase) {
+        status = kThreatFound;
+        logLine(kLogWarning, L"Found malicious file during detection: '" + file + L"'");
+        return false;
+    }
+
+    const bool ok = cleanOrDisarmFile(file);
+    if (ok && hostRestored) {
+        consoleAndLogLine(ConsoleHandler::kBrightWhite, kLogInfo, L"File cleaned: '" + file + L"'");
+    } else if (ok) {
+        plainLine(L"Malware's file disarmed: '" + file + L"'.");
+    } else if (hostRestored) {
+        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning, L"File couldn't be cleaned properly: '" + file + L"'");
+    } else {
+        logLine(kLogError, L"Couldn't either disinfect file and disarm it!");
+    }
+    // In the cleaning phase the walk goes on whatever happened to the file.
+    return true;
+}
+
+bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
+{
+    // The handles are let go once the file's actions are done.
+    ScopeGuard release([this] { lookedAt.reset(); });
+    bool handled = false;
+    bool cleaned = false;
+    if (currentVariant) {
+        IMorbaneVariant* variant = currentVariant;
+        currentVariant = nullptr;
+        if (betweenLookAndAction)
+            betweenLookAndAction(path);
+        if (!mayActOn(path)) {
+            hostRestored = false;
+            variantReserved = false;
+            return false;
+        }
+        HeldFolder folder(lookedAt->folder(), hostWriteAllowed);
+        variant->setRestoreTarget(&folder);
+        ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
+        cleaned = variant->clean(path, &hostRestored, &variantReserved, &handled);
+        // A layout may have seen a host before failing its later checks.
+        if (!cleaned && !handled) {
+            hostRestored = false;
+            variantReserved = false;
+        }
+    } else {
+        logLine(kLogError, L"VCDF01: Consistency!");
+    }
+    if (!handled) {
+        logLine(kLogInfo,
+                L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
+        return false;
+    }
+
+    if (!handleMalwareProcesses(ProcessAction::Terminate, path.c_str()))
+        logLine(kLogError, L"Couldn't terminate specified malicious process: '" + path + L"'");
+    // Also a file whose host was written back, or could not be: the host
+    // lives on under its own name, or still inside the disarmed file.
+    const bool disarmed = disarmFile(path);
+    if (disarmed && hostRestored && !cleaned) {
+        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning,
+                          L"The host program couldn't be restored from '" + path +
+                              L"'. The original program is still inside '" + disarmedPath +
+                              L"'; run the cleaner on that file to restore it.");
+        return false;
+    }
+    return disarmed;
+}
+
+bool MorbaneCleaner::disarmFile(const std::wstring& path)
+{
+    const bool renameNeeded = !isVirusLikeExtension(extensionOf(path));
+    std::wstring newName;
+    uint32_t lastError = 0;
+    disarmedPath = path;
+    if (renameNeeded && !mayActOn(path))
+        return false;
+    if (renameNeeded) {
+        int attempts = 0;
+        bool permissionsReset = false;
+        while (isRetriedRenameError(lastError) && attempts < kMaxRenameAttempts) {
+            ++attempts;
+            newName = disarmedName(path, disarmSystem.drawNumber() & 0xFFFF);
+            lastError = disarmSystem.rename(*lookedAt, newName);
+            if (lastError == 0)
+                break;
+            if (lastError == kErrorAccessDenied && !permissionsReset) {
+                logLine(kLogInfo, kResettingFileSecurityText);
+                permissionsReset = true;
+                if (!disarmSystem.resetSecurity(*lookedAt))
+                    logLine(kLogError, kFileSecurityResetFailedText + path + L"'");
+            }
+        }
+    }
+
+    if (renameNeeded && isExistingFile(path)) {
+        logRecord(kLogError) << L"Failed to disarm the following file: '" << path << L"'. ("
+                             << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
+        return false;
+    }
+    if (renameNeeded && lastError == 0) {
+        disarmedPath = newName;
+        logLine(kLogInfo, L"Processed malware's file from: [" + path + L"] to: [" + newName + L"]");
+        return true;
+    }
+    if (!renameNeeded) {
+        logLine(kLogInfo, L"Processed malware's file: [" + path + L"]");
+        return true;
+    }
+    logRecord(kLogWarning) << L"Couldn't process malware's file after disinfection properly. File: " << path
+                           << L"\r\n";
+    return false;
+}

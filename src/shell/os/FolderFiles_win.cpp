@@ -1,0 +1,191 @@
+// Win32 side of the folder-bound file actions: creates relative to the held
+// folder handle (NtCreateFile with a root directory), renames and removals
+// through the file's own handle (NtSetInformationFile).
+
+#include "os/FolderFiles.h"
+
+#include "os/ExtendedPath.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace fileio {
+
+namespace {
+
+constexpr NTSTATUS kStatusSuccess = 0;
+
+HANDLE toNative(FileHandle handle) { return static_cast<HANDLE>(handle); }
+
+// Win32 drops trailing dots and spaces from a name; the native calls keep
+// them, which would make a file that Win32 programs cannot open.
+bool bareName(const std::wstring& name, std::wstring& out)
+{
+    out = name;
+    while (!out.empty() && (out.back() == L'.' || out.back() == L' '))
+        out.pop_back();
+    if (out.empty() || out.find_first_of(L"\\/:") != std::wstring::npos || out.find(L'\0') != std::wstring::npos ||
+        out.size() > 255) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
+}
+
+bool succeeded(NTSTATUS result)
+{
+    if (result == kStatusSuccess)
+        return true;
+    SetLastError(RtlNtStatusToDosError(result));
+    return false;
+}
+
+// Opens `name` relative to the folder; the last component is never followed.
+HANDLE openRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                    ULONG options)
+{
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    const NTSTATUS result =
+        NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                     disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    return succeeded(result) ? handle : nullptr;
+}
+
+bool attributesOf(HANDLE handle, DWORD& attributes)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        return false;
+    attributes = information.dwFileAttributes;
+    return true;
+}
+
+} // namespace
+
+bool isLinkByName(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(extendedPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool identityOf(FileHandle handle, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!handle || !GetFileInformationByHandle(toNative(handle), &information))
+        return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.index = uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    return true;
+}
+
+FileHandle openFolder(const std::wstring& path, FolderLink link)
+{
+    std::wstring name = path;
+    // "C:\x\" would be the folder's content; "C:\" stays the drive's root.
+    while (name.size() > 3 && name.back() == L'\\')
+        name.pop_back();
+    if (name.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (link == FolderLink::Refuse)
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileW(extendedPath(name).c_str(),
+                                FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    DWORD attributes = 0;
+    if (!attributesOf(handle, attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (link == FolderLink::Refuse && ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || isLinkByName(name)))) {
+        CloseHandle(handle);
+        SetLastError(ERROR_DIRECTORY);
+        return nullptr;
+    }
+    return static_cast<FileHandle>(handle);
+}
+
+FolderEntry entryIn(FileHandle folder, const std::wstring& name)
+{
+    std::wstring bare;
+    if (!folder || !bareName(name, bare))
+        return FolderEntry::None;
+    HANDLE handle = openRelative(toNative(folder), bare, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+    if (!handle) {
+        const DWORD error = GetLastError();
+        // Something is there, only it cannot be opened.
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FolderEntry::None : FolderEntry::File;
+    }
+    DWORD attributes = 0;
+    const bool known = attributesOf(handle, attributes);
+    CloseHandle(handle);
+    return known && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderEntry::Directory : FolderEntry::File;
+}
+
+FileHandle createFileIn(FileHandle folder, const std::wstring& name)
+{
+    std::wstring bare;
+    if (!folder) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!bareName(name, bare))
+        return nullptr;
+    // DELETE: the file is renamed and, on failure, removed through this handle.
+    return openRelative(toNative(folder), bare, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE,
+                        FILE_NON_DIRECTORY_FILE);
+}
+
+bool renameIn(FileHandle folder, FileHandle file, const std::wstring& /*from*/, const std::wstring& to)
+{
+    std::wstring bare;
+    if (!folder || !file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!bareName(to, bare))
+        return false;
+    // The new name relative to the held folder, never replacing.
+    const std::size_t size = offsetof(FILE_RENAME_INFORMATION, FileName) + (bare.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(size);
+    FILE_RENAME_INFORMATION* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = toNative(folder);
+    info->FileNameLength = static_cast<ULONG>(bare.size() * sizeof(wchar_t));
+    bare.copy(info->FileName, bare.size());
+    IO_STATUS_BLOCK status{};
+    return succeeded(NtSetInformationFile(toNative(file), &status, info, static_cast<ULONG>(size),
+                                          FileRenameInformation));
+}
+
+bool removeCreated(FileHandle /*folder*/, FileHandle file, const std::wstring& /*name*/)
+{
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // Through the handle: only the file the program made can be removed.
+    BOOLEAN deleteFile = TRUE;
+    IO_STATUS_BLOCK status{};
+    return succeeded(NtSetInformationFile(toNative(file), &status, &deleteFile, sizeof(deleteFile),
+                                          FileDispositionInformation));
+}
+
+bool flushFile(FileHandle file) { return file && FlushFileBuffers(toNative(file)) != FALSE; }
+
+bool isNameTaken(uint32_t error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+} // namespace fileio
