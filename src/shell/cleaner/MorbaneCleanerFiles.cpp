@@ -5,7 +5,8 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
-#include "cleaner/DisarmedName.h"
+#include "rules/DisarmedName.h"
+#include "rules/StartupRules.h"
 #include "cleaner/LookedAtFile.h"
 #include "log/ConsoleColor.h"
 #include "console/ConsoleMessages.h"
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
-#include <regex>
 
 namespace {
 
@@ -141,11 +141,7 @@ bool MorbaneCleaner::mayActOn(const std::wstring& path)
 
 bool MorbaneCleaner::isMaliciousRunEntry(const std::wstring& entryName, const std::wstring& imagePath)
 {
-    const bool malicious = isMaliciousFile(imagePath);
-    if (!malicious || entryName.empty())
-        return malicious;
-    static const std::wregex droppedName(L"[a-zA-Z]{8}\\.exe", std::regex::ECMAScript | std::regex::icase);
-    return std::regex_match(entryName, droppedName);
+    return ::isMaliciousRunEntry(entryName, isMaliciousFile(imagePath));
 }
 
 bool MorbaneCleaner::processFile(const std::wstring& path)

@@ -8,8 +8,8 @@
 #include "platform/NativeRegistryEx_win.h"
 #include "paths/PathText.h"
 #include "platform/SystemPaths.h"
+#include "rules/StartupRules.h"
 
-#include <regex>
 #include <vector>
 
 namespace {
@@ -19,12 +19,6 @@ const wchar_t* const kServiceDatabases[] = {
     L"System\\ControlSet001\\services",
     L"System\\ControlSet002\\services",
 };
-
-bool isEightLetterName(const std::wstring& name)
-{
-    static const std::wregex eightLetters(L"[a-zA-Z]{8}", std::regex::ECMAScript | std::regex::icase);
-    return std::regex_match(name, eightLetters);
-}
 
 } // namespace
 
@@ -38,7 +32,7 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     if (slash == std::wstring::npos)
         return kPieceKeep;
     const std::wstring serviceName = keyPath.substr(slash + 1);
-    if (valueName != L"ImagePath")
+    if (valueName != kServiceImageValue)
         return kPieceKeep;
     const std::wstring image = extractImagePath(piece);
     logRecord(kLogInfo) << L"Checking service: '" << serviceName << L"' (ImagePath: '" << image << L"')" << L"\r\n";
@@ -79,7 +73,7 @@ void MorbaneCleaner::examineServiceDatabase(const std::wstring& database)
                 continue;
             if (detectionPhase && status == kThreatFound)
                 continue;
-            if (!isEightLetterName(name))
+            if (!isEightLetterServiceName(name))
                 continue;
             for (ACCESS_MASK view : {kKeyRead32, kKeyRead64}) {
                 NativeRegistryEx service(databasePath + L"\\" + name, view);

@@ -11,29 +11,13 @@
 #include "paths/PathText.h"
 #include "platform/UserHiveList_win.h"
 #include "platform/SystemPaths.h"
+#include "rules/StartupRules.h"
 
 #include <windows.h>
 
 #include <cstddef>
 
 namespace {
-
-constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const wchar_t* kWinlogonKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
-constexpr size_t kWinlogonDataChars = 260;
-constexpr size_t kMaxSeparateEntry = 260;
-
-struct WinlogonRow {
-    HKEY root;
-    const wchar_t* valueName;
-    const wchar_t* defaultData;  // empty: the value must not exist
-};
-
-const WinlogonRow kWinlogonTable[] = {
-    {HKEY_LOCAL_MACHINE, L"Userinit", L"%SystemRoot%\\system32\\userinit.exe,"},
-    {HKEY_CURRENT_USER, L"Userinit", L""},
-    {HKEY_LOCAL_MACHINE, L"Shell", L"explorer.exe"},
-};
 
 // Closes a key opened with the Win32 registry interface.
 struct RegKey {
@@ -107,31 +91,21 @@ void MorbaneCleaner::markWinlogonEntry(const std::wstring& entry)
 
 void MorbaneCleaner::checkWinlogonSeparateEntries(const std::wstring& data)
 {
-    if (data.find(L',') == std::wstring::npos) {
-        markWinlogonEntry(data);
-        return;
-    }
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = data.find(L',', start);
-        if (comma == std::wstring::npos)
-            break;
-        const size_t length = comma - start + 1;  // with its comma
-        if (length < 3 || length > kMaxSeparateEntry)
-            break;
-        const std::wstring entry = data.substr(start, length - 1);
-        logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << entry << L"]" << L"\r\n";
+    const WinlogonEntries found = winlogonEntries(data);
+    for (const std::wstring& entry : found.entries) {
+        if (found.separated)
+            logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << entry << L"]" << L"\r\n";
         markWinlogonEntry(entry);
-        start = comma + 1;
     }
 }
 
 void MorbaneCleaner::checkWinlogonEntries()
 {
-    for (const WinlogonRow& row : kWinlogonTable) {
+    for (const WinlogonRule& row : kWinlogonRules) {
+        const HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
         RegKey key;
-        if (RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify64, &key.key) != ERROR_SUCCESS &&
-            RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify32, &key.key) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify64, &key.key) != ERROR_SUCCESS &&
+            RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify32, &key.key) != ERROR_SUCCESS) {
             key.key = nullptr;
             logRecord(kLogError) << L"VCCW01: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
             continue;
@@ -155,7 +129,7 @@ void MorbaneCleaner::checkWinlogonEntries()
                             << L"], data: [" << data << L"]" << L"\r\n";
 
         const std::wstring expected = expandEnvironmentStrings(row.defaultData);
-        if (data == expected)
+        if (!isInfectedWinlogonData(data, expected))
             continue;
 
         status = kThreatFound;
