@@ -160,6 +160,7 @@ std::string summaryLine(const SummaryRecord& record)
     line.text("time", record.time);
     line.boolean("detectOnly", record.detectOnly);
     line.number("filesExamined", f.filesExamined);
+    line.number("filesMalicious", f.filesMalicious);
     line.number("filesInfected", f.filesInfected);
     line.number("filesMalwareOnly", f.filesMalwareOnly);
     line.number("hostsRestored", f.hostsRestored);

@@ -63,6 +63,9 @@ struct EventRecord {
 // The summary's figures.
 struct Figures {
     uint64_t filesExamined = 0;
+    // Recognised by a handler: infected, malware only, or not told apart
+    // (detection alone, or a file no layout fitted).
+    uint64_t filesMalicious = 0;
     uint64_t filesInfected = 0;
     uint64_t filesMalwareOnly = 0;
     uint64_t hostsRestored = 0;
