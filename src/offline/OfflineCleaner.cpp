@@ -37,7 +37,10 @@ bool isDriveFolder(const std::wstring& path)
 
 } // namespace
 
-OfflineCleaner::OfflineCleaner(const OfflineOptions& options) : options_(options), variants_(makeVariantHandlers()) {}
+OfflineCleaner::OfflineCleaner(const OfflineOptions& options, OfflineReport& report)
+    : options_(options), report_(report), variants_(makeVariantHandlers())
+{
+}
 
 OfflineCleaner::~OfflineCleaner() = default;
 

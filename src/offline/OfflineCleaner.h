@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Hive.h"
+#include "OfflineReport.h"
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
 #include "rules/StartupRules.h"
@@ -34,12 +35,14 @@ enum class Outcome { NothingFound, FoundNotCleaned, Cleaned, RootNotOpened };
 
 class OfflineCleaner {
 public:
-    explicit OfflineCleaner(const OfflineOptions& options);
+    // report: where findings and actions are recorded (borrowed).
+    OfflineCleaner(const OfflineOptions& options, OfflineReport& report);
     ~OfflineCleaner();
     OfflineCleaner(const OfflineCleaner&) = delete;
     OfflineCleaner& operator=(const OfflineCleaner&) = delete;
 
     Outcome run();
+    const report::Figures& figures() const { return figures_; }
 
 private:
     struct Profile {
@@ -67,6 +70,8 @@ private:
                             const VolumeVariables& variables);
     void checkWinlogonEntries(Hive* machine, std::vector<UserHive>& users);
     void checkServices(Hive& system);
+    void recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,
+                           const wchar_t* what, bool ok);
     void checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath);
 
     // Files.
@@ -76,6 +81,8 @@ private:
     void processFile(HeldFile file, bool examineDisarmed);
     bool cleanOrDisarmFile(HeldFile& file);
     bool disarmFile(HeldFile& file);
+    void recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned);
+    void recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error);
     std::wstring extractImagePath(const std::wstring& text, const VolumeVariables& variables);
     void markForScanning(const std::wstring& windowsDirectory, const VolumeVariables& variables);
 
@@ -87,9 +94,16 @@ private:
     void walkPath(const std::vector<std::wstring>& names, const std::wstring& shown, bool limitDepth);
 
     void found() { ++found_; }
-    void failed() { ++failures_; }
+    void failed()
+    {
+        ++failures_;
+        ++figures_.errors;
+    }
+    void record(report::EventRecord event) { report_.event(std::move(event)); }
 
     OfflineOptions options_;
+    OfflineReport& report_;
+    report::Figures figures_;
     HeldFolder root_;
     uint64_t rootDevice_ = 0;
     VolumeVariables variables_{L"C:\\Windows"};

@@ -85,10 +85,18 @@ bool OfflineCleaner::isMaliciousFile(const HeldFile& file, bool examineDisarmed)
 
 void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
 {
+    ++figures_.filesExamined;
     if (!isMaliciousFile(file, examineDisarmed))
         return;
     found();
+    ++figures_.filesMalicious;
     const std::wstring path = file.path();
+    report::EventRecord finding;
+    finding.area = report::Area::File;
+    finding.path = path;
+    finding.variant = currentVariant_->name();
+    finding.action = L"clean";
+    record(finding);
     if (!options_.clean) {
         note(kLogWarning, L"Found malicious file during detection: '" + path + L"'");
         return;
@@ -121,6 +129,8 @@ bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
         cleaned = variant->clean(descriptorPath(file.file.get()), &hostRestored_, &reserved, &handled);
         if (!cleaned && !handled)
             hostRestored_ = false;
+        if (handled)
+            recordRestore(*variant, file, cleaned);
     } else {
         note(kLogError, L"VCDF01: Consistency!");
     }
@@ -153,6 +163,7 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
         const std::wstring newName = disarmedName(file.name, uint32_t(fileio::readTimeStampCounter() & 0xFFFF));
         if (fileio::renameIn(file.folder.get(), file.file.get(), file.name, newName)) {
             file.name = newName;
+            recordDisarm(path, file.path(), 0);
             note(kLogInfo, L"Processed malware's file from: [" + path + L"] to: [" + file.path() + L"]");
             return true;
         }
@@ -161,10 +172,52 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
         if (!fileio::isNameTaken(lastError))
             break;
     }
+    recordDisarm(path, std::wstring(), lastError);
     logRecord(kLogError) << L"Failed to disarm the following file: '" << path << L"'. ("
                          << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
     say(L"ERROR: Failed to disarm the following file: '" + path + L"'");
     return false;
+}
+
+void OfflineCleaner::recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned)
+{
+    report::EventRecord action;
+    action.isAction = true;
+    action.area = report::Area::File;
+    action.path = file.path();
+    action.variant = variant.name();
+    if (!hostRestored_) {
+        ++figures_.filesMalwareOnly;
+        return;
+    }
+    ++figures_.filesInfected;
+    ++(cleaned ? figures_.hostsRestored : figures_.hostsNotRestored);
+    action.action = L"restore";
+    action.result = cleaned ? L"done" : L"failed";
+    action.host = variant.restoredHost();
+    // The handler saw the folder through its descriptor: name the host by
+    // the folder's own path.
+    if (action.host) {
+        const std::wstring& written = action.host->path;
+        action.host->path = file.folderPath + L"/" + written.substr(written.rfind(L'/') + 1);
+    }
+    record(action);
+}
+
+void OfflineCleaner::recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error)
+{
+    report::EventRecord action;
+    action.isAction = true;
+    action.area = report::Area::File;
+    action.path = path;
+    action.action = L"disarm";
+    action.result = error == 0 ? L"done" : L"failed";
+    action.disarmedName = newPath;
+    if (error != 0)
+        action.error = error;
+    else
+        ++figures_.filesDisarmed;
+    record(action);
 }
 
 } // namespace offline

@@ -45,6 +45,8 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
     std::vector<HiveValue> values = hive.values(node, &complete);
     bool keyChanged = false;
     std::vector<HiveValue> kept;
+    // The changed values, and whether each is deleted (else rewritten).
+    std::vector<std::pair<std::wstring, bool>> changes;
     const std::wstring systemDir = variables.systemRoot() + L"\\system32";
     const std::wstring wow64Dir = variables.systemRoot() + L"\\SysWOW64";
     for (HiveValue& value : values) {
@@ -68,6 +70,13 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
                 continue;
             }
             this->found();
+            report::EventRecord finding;
+            finding.area = report::Area::RunValue;
+            finding.key = shownPath;
+            finding.value = value.name;
+            finding.path = path;
+            finding.action = L"delete";
+            record(finding);
             if (!options_.clean) {
                 note(kLogWarning, L"Found infected autorun value [" + value.name + L"]");
                 keptAny = true;
@@ -82,6 +91,7 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
         }
         if (valueChanged) {
             keyChanged = true;
+            changes.emplace_back(value.name, !keptAny);
             if (!keptAny)
                 continue;
             value.data = rewriteValuePieces(value.data.data(), value.data.size(), found, outcomes,
@@ -93,9 +103,15 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
         return;
     // A key with a value that could not be read is not rewritten: that
     // value would be lost.
-    if (!complete || !hive.setValues(node, kept)) {
+    const bool ok = complete && hive.setValues(node, kept);
+    if (!ok) {
         note(kLogError, L"Couldn't change registry key [" + shownPath + L"]");
         failed();
+    }
+    for (const auto& [name, deleted] : changes) {
+        if (ok)
+            ++(deleted ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
+        recordValueAction(report::Area::RunValue, shownPath, name, deleted ? L"delete" : L"rewrite", ok);
     }
 }
 
@@ -142,6 +158,15 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
     if (!isInfectedWinlogonData(data, expected))
         return;
     found();
+    const bool remove = expected.empty();
+    const std::wstring shownKey = hive.path() + L"\\" + keyPath;
+    report::EventRecord finding;
+    finding.area = report::Area::WinlogonValue;
+    finding.key = shownKey;
+    finding.value = rule.valueName;
+    finding.path = data;
+    finding.action = remove ? L"delete" : L"restore";
+    record(finding);
     if (!options_.clean) {
         note(kLogWarning, std::wstring(L"Found infected Winlogon value [") + rule.valueName + L"]");
         return;
@@ -156,7 +181,6 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         note(kLogInfo, L"Winlogon image's base path marked for further scanning: '" + directory + L"'");
         markForScanning(directory, variables);
     }
-    const bool remove = expected.empty();
     if (remove) {
         values.erase(values.begin() + (value - values.data()));
     } else {
@@ -172,8 +196,24 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         note(kLogError, std::wstring(remove ? L"Coulnd't delete infected Winlogon value [" :
                                               L"Couldn't restore probably malicious Winlogon value [") +
                             rule.valueName + L"]");
-    if (!ok)
+    if (ok)
+        ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
+    else
         failed();
+    recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName, remove ? L"delete" : L"restore", ok);
+}
+
+void OfflineCleaner::recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,
+                                       const wchar_t* what, bool ok)
+{
+    report::EventRecord action;
+    action.isAction = true;
+    action.area = area;
+    action.key = key;
+    action.value = value;
+    action.action = what;
+    action.result = ok ? L"done" : L"failed";
+    record(action);
 }
 
 void OfflineCleaner::checkWinlogonEntries(Hive* machine, std::vector<UserHive>& users)

@@ -51,6 +51,13 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
                 if (queued || !isMaliciousWindowsFile(image, variables_))
                     continue;
                 this->found();
+                report::EventRecord finding;
+                finding.area = report::Area::Service;
+                finding.key = shownPath + L"\\" + name;
+                finding.name = name;
+                finding.path = image;
+                finding.action = L"delete";
+                record(finding);
                 if (!options_.clean) {
                     note(kLogWarning, L"Found infected service [" + name + L"]");
                     continue;
@@ -65,7 +72,17 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
         }
     }
     for (const auto& [name, node] : malicious) {
-        if (system.deleteKey(node)) {
+        const bool ok = system.deleteKey(node);
+        report::EventRecord action;
+        action.isAction = true;
+        action.area = report::Area::Service;
+        action.key = shownPath + L"\\" + name;
+        action.name = name;
+        action.action = L"delete";
+        action.result = ok ? L"done" : L"failed";
+        record(action);
+        if (ok) {
+            ++figures_.servicesRemoved;
             note(kLogInfo, L"Deleted malware's service [" + name + L"]", true);
         } else {
             note(kLogError, L"Couldn't delete malware's service [" + name + L"]");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "OfflineCleaner.h"
@@ -22,7 +23,7 @@ constexpr int kExitNotCleaned = 10;
 constexpr int kExitException = 255;
 
 constexpr const char* kUsage =
-    "usage: morbane-offline [--clean] [--log FILE] [--whole-volume] ROOT [PATH...]\n"
+    "usage: morbane-offline [--clean] [--log FILE] [--report FILE] [--whole-volume] ROOT [PATH...]\n"
     "\n"
     "Looks for Win32/Morbane on the Windows volume mounted at ROOT: the Run values\n"
     "of the machine and of every user, the Winlogon values and the services of\n"
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
     "                  it. Without --clean nothing on the volume changes.\n"
     "  --log FILE      the log (UTF-8); by default morbane-offline.<time>.<pid>.log\n"
     "                  in the current folder\n"
+    "  --report FILE   also write the JSON Lines report to FILE (a new file)\n"
     "  --whole-volume  also walk the whole volume\n"
     "  --help          this text\n"
     "\n"
@@ -59,9 +61,13 @@ int run(int argc, char** argv)
 {
     offline::OfflineOptions options;
     std::wstring logPath;
+    std::wstring reportPath;
+    std::vector<std::wstring> optionWords;
     bool haveRoot = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a.size() > 1 && a[0] == '-')
+            optionWords.push_back(wide(argv[i]));
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return kExitCleaned;
@@ -72,6 +78,8 @@ int run(int argc, char** argv)
             options.wholeVolume = true;
         } else if (a == "--log" && i + 1 < argc) {
             logPath = wide(argv[++i]);
+        } else if (a == "--report" && i + 1 < argc) {
+            reportPath = wide(argv[++i]);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
             std::fprintf(stderr, "morbane-offline: unknown option '%s'\n%s", a.c_str(), kUsage);
             return kExitUsage;
@@ -92,10 +100,16 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "morbane-offline: couldn't create the log file\n");
         return kExitUsage;
     }
+    offline::OfflineReport report;
+    if (!reportPath.empty() && !report.open(reportPath)) {
+        std::fprintf(stderr, "morbane-offline: couldn't create the report file (it must not exist yet)\n");
+        return kExitUsage;
+    }
     offline::note(L"", L"Begin");
+    report.start(optionWords, options.paths);
     offline::note(kLogInfo, L"Volume: '" + options.root + L"'" + (options.clean ? L", cleaning" : L", detection only"));
 
-    offline::OfflineCleaner cleaner(options);
+    offline::OfflineCleaner cleaner(options, report);
     int code = kExitUsage;
     switch (cleaner.run()) {
     case offline::Outcome::NothingFound: code = kExitThreatNotFound; offline::say(L"Nothing of the threat found."); break;
@@ -107,6 +121,7 @@ int run(int argc, char** argv)
     case offline::Outcome::Cleaned: code = kExitCleaned; offline::say(L"The threat was found and cleaned."); break;
     case offline::Outcome::RootNotOpened: code = kExitUsage; break;
     }
+    report.summary(cleaner.figures(), !options.clean, code);
     offline::note(L"", L"End");
     theLog.close();
     offline::say(L"Log: " + logPath);

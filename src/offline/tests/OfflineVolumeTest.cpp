@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "HiveFiles.h"
+#include "report/Sha256.h"
 #include "testsupport/Factory.h"
 #include "testsupport/TempDir.h"
 
@@ -229,7 +230,8 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
 {
     const std::vector<uint8_t> oldSoftware = readBytes(softwareHive_);
     const auto outsideBefore = snapshot(outside_);
-    EXPECT_EQ(runOffline("--clean"), 0) << readText(log_.string() + ".out");
+    const fs::path reportFile = dir_.path() / "report.jsonl";
+    EXPECT_EQ(runOffline("--clean --report '" + reportFile.string() + "'"), 0) << readText(log_.string() + ".out");
 
     for (const Planted& p : planted_) {
         SCOPED_TRACE(p.folder + "/" + p.name);
@@ -275,6 +277,21 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
               (std::vector<std::wstring>{L"C:\\Program Files\\Spool\\spoolerx.exe"}));
     EXPECT_TRUE(user.strings(userRun, "Updater"));
     EXPECT_FALSE(user.strings("Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Userinit"));
+
+    // The report: every restored host with its digest, the summary last.
+    const std::string lines = readText(reportFile);
+    EXPECT_EQ(lines.rfind("{\"type\":\"start\"", 0), 0u);
+    for (const Planted& p : planted_)
+        if (!p.malwareOnly)
+            EXPECT_NE(lines.find("\"sha256\":\"" + report::toHex(report::sha256(p.sample.restoredBytes.data(),
+                                                                               p.sample.restoredBytes.size()))),
+                      std::string::npos)
+                << p.name;
+    const std::string summary = lines.substr(lines.rfind("{\"type\""));
+    for (const char* figure : {"\"hostsRestored\":5,", "\"filesMalwareOnly\":2,", "\"filesDisarmed\":7,",
+                               "\"servicesRemoved\":2,", "\"startupValuesRemoved\":3,",
+                               "\"startupValuesRepaired\":2,", "\"errors\":0,", "\"exitCode\":0}"})
+        EXPECT_NE(summary.find(figure), std::string::npos) << figure << " in " << summary;
 
     // What is left is clean.
     EXPECT_EQ(runOffline("--whole-volume"), 2) << log();
