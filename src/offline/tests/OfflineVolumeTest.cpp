@@ -1,7 +1,6 @@
-// morbane-offline on a planted volume: infected files of every generation
-// in a profile, program folders and the system folder, clean files, links
-// that lead off the volume, and real hives with the startup entries. The
-// volume's folders are in other letter case than the registry names them.
+// morbane-offline on the planted volume (PlantedVolume.h): what it finds
+// without cleaning, what cleaning leaves behind on the files and in the
+// hives, and what it does with a broken hive and the paths given.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "HiveFiles.h"
+#include "PlantedVolume.h"
 #include "report/Sha256.h"
 #include "testsupport/Factory.h"
 #include "testsupport/TempDir.h"
@@ -23,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace offlinetest;
-using factory::Generation;
 
 std::string readText(const fs::path& path)
 {
@@ -53,120 +51,19 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
     return result;
 }
 
-// One infected (or malware-only) file planted on the volume.
-struct Planted {
-    Generation generation;
-    bool malwareOnly;
-    std::string folder;  // below the root, as on the disk
-    std::string name;
-    std::string hostName;
-    factory::Sample sample;
-};
-
 class OfflineVolume : public ::testing::Test {
 protected:
     void SetUp() override
     {
         root_ = dir_.path() / "volume";
         outside_ = dir_.path() / "outside";
-        // The registry says "C:\Windows\System32", the disk has other case.
-        const std::string system32 = "windows/SYSTEM32";
-        const std::string config = system32 + "/Config";
-        plant(Generation::Basic, false, "Users/alice/Downloads", "setup.exe", "setup-host.exe");
-        plant(Generation::H, false, "Users/alice/appdata/ROAMING/Sub", "qwertyui.exe", "roaming-host.exe");
-        plant(Generation::I, false, "Program Files/Tool", "tool.exe", "tool-host.exe");
-        plant(Generation::J, false, "Program Files (x86)/Old", "old.exe", "old-host.exe");
-        plant(Generation::K, false, system32, "mswinsvc.exe", "svc-host.exe");
-        plant(Generation::Basic, true, system32, "wlgn.exe", "");
-        plant(Generation::Basic, true, "Users/alice", "ghost.exe", "");
-
-        clean_ = factory::makeHostProgram(77, L"clean.exe");
-        write(root_ / "Users/alice/Documents/clean.exe", clean_.bytes);
-        write(root_ / system32 / "userinit.exe", clean_.bytes);
-        write(root_ / "Program Files/Spool/spoolerx.exe", clean_.bytes);
-
-        // Off the volume, reached only through links on it.
-        outsideSample_ = sampleOf(Generation::Basic, false, "outside-host.exe", 90);
-        write(outside_ / "bait.exe", outsideSample_.file);
-        fs::create_directory_symlink(outside_, root_ / "Users/alice/Downloads/elsewhere");
-        fs::create_symlink(outside_ / "bait.exe", root_ / "Users/alice/Downloads/bait.exe");
-        fs::create_directory_symlink(root_ / "Users/alice", root_ / "Users/Default User");
-
-        fs::create_directories(root_ / config);
-        ASSERT_TRUE(writeHive(root_ / config / "software", machineValues()));
-        ASSERT_TRUE(writeHive(root_ / config / "SYSTEM", systemValues()));
-        ASSERT_TRUE(writeHive(root_ / "Users/alice/ntuser.dat", userValues()));
-        softwareHive_ = root_ / config / "software";
+        ASSERT_TRUE(volume_.plant(root_, outside_));
+        softwareHive_ = volume_.softwareHive;
     }
 
-    factory::Sample sampleOf(Generation generation, bool malwareOnly, const std::string& hostName, uint64_t seed)
+    void write(const fs::path& path, const std::vector<uint8_t>& bytes)
     {
-        factory::SampleSpec recipe;
-        recipe.generation = generation;
-        recipe.seed = seed;
-        recipe.layout = 1;
-        recipe.malwareOnly = malwareOnly;
-        recipe.host = factory::makeHostProgram(seed, factory::pathOf(std::wstring(hostName.begin(), hostName.end())).wstring());
-        std::optional<factory::Sample> sample = factory::makeSample(recipe);
-        EXPECT_TRUE(sample);
-        return sample ? *sample : factory::Sample{};
-    }
-
-    void plant(Generation generation, bool malwareOnly, const std::string& folder, const std::string& name,
-               const std::string& hostName)
-    {
-        Planted p{generation, malwareOnly, folder, name, hostName,
-                  sampleOf(generation, malwareOnly, hostName, 10 + planted_.size())};
-        write(root_ / folder / name, p.sample.file);
-        planted_.push_back(std::move(p));
-    }
-
-    static void write(const fs::path& path, const std::vector<uint8_t>& bytes)
-    {
-        fs::create_directories(path.parent_path());
         ASSERT_TRUE(factory::writeBytes(path, bytes));
-    }
-
-    static std::vector<PlantedValue> machineValues()
-    {
-        const std::string run = "Microsoft\\Windows\\CurrentVersion\\Run";
-        const std::string winlogon = "Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
-        return {
-            {"Microsoft\\Windows NT\\CurrentVersion", "SystemRoot", kRegSz, {L"C:\\Windows"}},
-            {run, "asdfghjk.exe", kRegSz, {L"\"C:\\Program Files\\Tool\\tool.exe\" /run"}},
-            {run, "Spooler", kRegSz, {L"C:\\Program Files\\Spool\\spoolerx.exe"}},
-            {"WOW6432Node\\" + run, "ZXCVBNMQ.EXE", kRegExpandSz, {L"%ProgramFiles(x86)%\\Old\\old.exe"}},
-            {winlogon, "Userinit", kRegSz, {L"C:\\Windows\\system32\\userinit.exe,C:\\Windows\\System32\\wlgn.exe,"}},
-            {winlogon, "Shell", kRegSz, {L"explorer.exe"}},
-        };
-    }
-
-    static std::vector<PlantedValue> systemValues()
-    {
-        std::vector<PlantedValue> values = {{"Select", "Current", kRegDword, {}, 1}};
-        for (const std::string set : {"ControlSet001", "ControlSet002"}) {
-            values.push_back({set + "\\Services\\Abcdefgh", "ImagePath", kRegExpandSz,
-                              {L"%SystemRoot%\\System32\\mswinsvc.exe -k netsvcs"}});
-            values.push_back({set + "\\Services\\Spoolerx", "ImagePath", kRegSz,
-                              {L"\"C:\\Program Files\\Spool\\spoolerx.exe\""}});
-            // Not eight letters: its program is never judged.
-            values.push_back({set + "\\Services\\abcdefg1", "ImagePath", kRegSz,
-                              {L"C:\\Windows\\System32\\mswinsvc.exe"}});
-        }
-        return values;
-    }
-
-    static std::vector<PlantedValue> userValues()
-    {
-        const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-        return {
-            {run, "qwertyui.exe", kRegMultiSz,
-             {L"%APPDATA%\\Sub\\qwertyui.exe", L"C:\\Program Files\\Spool\\spoolerx.exe"}},
-            // Not a dropped name: the value stays though its program is the threat's.
-            {run, "Updater", kRegSz, {L"%USERPROFILE%\\AppData\\Roaming\\Sub\\qwertyui.exe"}},
-            {"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Userinit", kRegSz,
-             {L"C:\\Users\\alice\\ghost.exe"}},
-        };
     }
 
     int runOffline(const std::string& options, const std::string& paths = "")
@@ -191,14 +88,13 @@ protected:
     }
 
     TempDir dir_;
+    PlantedVolume volume_;
+    const std::vector<Planted>& planted_ = volume_.files;
     fs::path root_;
     fs::path outside_;
     fs::path softwareHive_;
     fs::path log_;
     int runs_ = 0;
-    std::vector<Planted> planted_;
-    factory::HostProgram clean_;
-    factory::Sample outsideSample_;
 };
 
 TEST_F(OfflineVolume, WithoutCleanNothingChangesAndEverythingIsReported)
@@ -242,7 +138,7 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
         if (!p.malwareOnly)
             EXPECT_EQ(readBytes(folder / p.hostName), p.sample.restoredBytes);
     }
-    EXPECT_EQ(readBytes(root_ / "Users/alice/Documents/clean.exe"), clean_.bytes);
+    EXPECT_EQ(readBytes(root_ / "Users/alice/Documents/clean.exe"), volume_.clean.bytes);
     EXPECT_EQ(snapshot(outside_), outsideBefore);
     EXPECT_TRUE(fs::is_symlink(root_ / "Users/alice/Downloads/bait.exe"));
 
