@@ -158,7 +158,7 @@ Outcome OfflineCleaner::run()
     scanMarkedPaths();
     if (options_.wholeVolume) {
         say(L"Scanning the whole volume...");
-        walkPath({}, root_.path, false);
+        walkPath({}, false);
     }
 
     if (found_ == 0)

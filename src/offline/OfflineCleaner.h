@@ -91,7 +91,8 @@ private:
     void scanGivenPaths();
     void scanMarkedPaths();
     void walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth);
-    void walkPath(const std::vector<std::wstring>& names, const std::wstring& shown, bool limitDepth);
+    // False when the folder cannot be opened.
+    bool walkPath(const std::vector<std::wstring>& names, bool limitDepth);
 
     void found() { ++found_; }
     void failed()

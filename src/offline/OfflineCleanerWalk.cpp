@@ -89,14 +89,13 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
     }
 }
 
-void OfflineCleaner::walkPath(const std::vector<std::wstring>& names, const std::wstring& shown, bool limitDepth)
+bool OfflineCleaner::walkPath(const std::vector<std::wstring>& names, bool limitDepth)
 {
     const std::optional<HeldFolder> folder = openFolderPath(root_, names);
-    if (!folder) {
-        note(kLogError, L"Scanning of provided path has failed: '" + shown + L"'");
-        return;
-    }
+    if (!folder)
+        return false;
     walkFolder(*folder, limitDepth, 0);
+    return true;
 }
 
 void OfflineCleaner::scanProfiles()
@@ -128,7 +127,8 @@ void OfflineCleaner::scanGivenPaths()
             processFile(std::move(*file), true);
             continue;
         }
-        walkPath(names, given, false);
+        if (!walkPath(names, false))
+            note(kLogError, L"Scanning of provided path has failed: '" + given + L"'");
     }
 }
 
@@ -144,7 +144,9 @@ void OfflineCleaner::scanMarkedPaths()
             continue;
         done.push_back(names);
         note(kLogInfo, L"Checking path: '" + windowsPathOf(names, variables_) + L"'");
-        walkPath(names, windowsPathOf(names, variables_), false);
+        // A folder that is gone or is a link is not walked.
+        if (!walkPath(names, false))
+            note(kLogError, L"Scanning one of the previously gathered paths has failed.");
     }
 }
 
