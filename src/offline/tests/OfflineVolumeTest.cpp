@@ -114,11 +114,12 @@ TEST_F(OfflineVolume, WithoutCleanNothingChangesAndEverythingIsReported)
                                  "WARNING: Found malicious file during detection: '"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_EQ(text.find("Found infected autorun value [Updater]"), std::string::npos);
+    EXPECT_EQ(text.find("Found infected autorun value [lnkbaitx.exe]"), std::string::npos);
     EXPECT_EQ(text.find("Found infected Winlogon value [Shell]"), std::string::npos);
     // What lies off the volume is met only as a link that is not followed.
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("bait.exe") != std::string::npos || line.find("elsewhere") != std::string::npos)
+        if (line.find("/bait.exe") != std::string::npos || line.find("/elsewhere") != std::string::npos)
             EXPECT_NE(line.find("Skipping a link"), std::string::npos) << line;
 }
 
@@ -153,6 +154,7 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
     EXPECT_FALSE(software.strings(run, "asdfghjk.exe"));
     EXPECT_FALSE(software.strings("WOW6432Node\\" + run, "ZXCVBNMQ.EXE"));
     EXPECT_TRUE(software.strings(run, "Spooler"));
+    EXPECT_TRUE(software.strings(run, "lnkbaitx.exe"));
     EXPECT_EQ(software.strings(winlogon, "Userinit"),
               (std::vector<std::wstring>{L"C:\\Windows\\system32\\userinit.exe,"}));
     EXPECT_EQ(software.strings(winlogon, "Shell"), (std::vector<std::wstring>{L"explorer.exe"}));

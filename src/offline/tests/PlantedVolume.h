@@ -114,6 +114,8 @@ private:
             {"Microsoft\\Windows NT\\CurrentVersion", "SystemRoot", kRegSz, {L"C:\\Windows"}},
             {run, "asdfghjk.exe", kRegSz, {L"\"C:\\Program Files\\Tool\\tool.exe\" /run"}},
             {run, "Spooler", kRegSz, {L"C:\\Program Files\\Spool\\spoolerx.exe"}},
+            // Its program lies off the volume, behind a link: never judged.
+            {run, "lnkbaitx.exe", kRegSz, {L"C:\\Users\\alice\\Downloads\\elsewhere\\bait.exe"}},
             {"WOW6432Node\\" + run, "ZXCVBNMQ.EXE", kRegExpandSz, {L"%ProgramFiles(x86)%\\Old\\old.exe"}},
             {winlogon, "Userinit", kRegSz, {L"C:\\Windows\\system32\\userinit.exe,C:\\Windows\\System32\\wlgn.exe,"}},
             {winlogon, "Shell", kRegSz, {L"explorer.exe"}},
