@@ -31,7 +31,8 @@ struct OfflineOptions {
 };
 
 // The outcome, as the exit code tells it.
-enum class Outcome { NothingFound, FoundNotCleaned, Cleaned, RootNotOpened };
+// NotStarted: the root could not be opened, or files not reached at all.
+enum class Outcome { NothingFound, FoundNotCleaned, Cleaned, NotStarted };
 
 class OfflineCleaner {
 public:

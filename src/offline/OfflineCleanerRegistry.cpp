@@ -22,12 +22,6 @@ constexpr int32_t kErrorMoreData = 234;
 
 constexpr const wchar_t* kWow64Node = L"WOW6432Node\\";
 
-std::vector<uint8_t> utf16Data(const std::wstring& text)
-{
-    std::vector<uint8_t> data = joinValuePieces({text}, false);
-    return data;
-}
-
 bool sameNoCase(const std::wstring& a, const std::wstring& b)
 {
     return a.size() == b.size() && matchesNoCaseAt(a, 0, b);
@@ -185,7 +179,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         values.erase(values.begin() + (value - values.data()));
     } else {
         value->type = kRegSz;
-        value->data = utf16Data(expected);
+        value->data = joinValuePieces({expected}, false);
     }
     const bool ok = complete && hive.setValues(node, values);
     if (ok)

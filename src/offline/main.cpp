@@ -119,7 +119,7 @@ int run(int argc, char** argv)
                                      L"The threat was found; run with --clean to remove it.");
         break;
     case offline::Outcome::Cleaned: code = kExitCleaned; offline::say(L"The threat was found and cleaned."); break;
-    case offline::Outcome::RootNotOpened: code = kExitUsage; break;
+    case offline::Outcome::NotStarted: code = kExitUsage; break;
     }
     report.summary(cleaner.figures(), !options.clean, code);
     offline::note(L"", L"End");
