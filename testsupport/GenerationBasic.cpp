@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bytes/LittleEndian.h"
 #include "testsupport/BasicLayouts.h"
 #include "testsupport/BasicStub.h"
 #include "testsupport/HostBlock.h"
@@ -99,7 +100,7 @@ bool breakEarlierLayouts(const BasicLayout& chosen, uint32_t chosenIndex, uint32
         const uint32_t x = l.rvaKind - kBasicBaseOfCode; // offset in the code area
         if (x + 4 <= copyLength) {
             const uint32_t i = x - chosen.stubLength;
-            if (!acceptedKind(get32(recordPlain, i)))
+            if (!acceptedKind(le::load32(recordPlain, i)))
                 continue;
             if (overlaps(i, 4, recordStart, 32))
                 return false;
@@ -231,12 +232,12 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
     facts.hostSize = ov.hostSize.value_or(facts.hostSize);
     facts.hostKey = ov.hostKey.value_or(facts.hostKey);
     const uint32_t base = kBasicBaseOfCode + layout.stubLength;
-    put32(recordPlain, layout.rvaPartA - base, facts.partA);
-    put32(recordPlain, layout.rvaPartB - base, facts.partB);
-    put32(recordPlain, layout.rvaKind - base, facts.kind);
-    put32(recordPlain, layout.rvaNameLength - base, facts.nameLength);
-    put32(recordPlain, layout.rvaHostSize - base, facts.hostSize);
-    put32(recordPlain, layout.rvaHostKey - base, facts.hostKey);
+    le::store32(recordPlain, layout.rvaPartA - base, facts.partA);
+    le::store32(recordPlain, layout.rvaPartB - base, facts.partB);
+    le::store32(recordPlain, layout.rvaKind - base, facts.kind);
+    le::store32(recordPlain, layout.rvaNameLength - base, facts.nameLength);
+    le::store32(recordPlain, layout.rvaHostSize - base, facts.hostSize);
+    le::store32(recordPlain, layout.rvaHostKey - base, facts.hostKey);
 
     // .text: encrypted code area, body, stub.
     std::vector<uint8_t>& textBytes = pe.sectionData(text);
@@ -253,7 +254,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
                                                  codeVa + bodyStart + second.below(0x100));
     std::vector<uint8_t> recordEncrypted = recordPlain;
     for (uint32_t i = 0; i < kRecordAreaSize; i += 4)
-        put32(recordEncrypted, i, get32(recordEncrypted, i) ^ innerKey);
+        le::store32(recordEncrypted, i, le::load32(recordEncrypted, i) ^ innerKey);
     decrypted.insert(decrypted.end(), recordEncrypted.begin(), recordEncrypted.end());
     std::vector<uint8_t> encrypted = decrypted;
     encryptWithStubCipher(stub.cipher, encrypted);

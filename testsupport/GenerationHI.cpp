@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bytes/LittleEndian.h"
 #include "testsupport/HiStubCode.h"
 #include "testsupport/HostBlock.h"
 #include "testsupport/PeBuilder.h"
@@ -42,7 +43,7 @@ void breakHReading(uint32_t codeRva, std::vector<uint8_t>& recordPlain)
     // The H attempt reads the scratch copy from stubLength 0x28, eight bytes
     // before the I record area.
     const uint32_t at = h.kind - codeRva - 8;
-    if (acceptedRecordKind(get32(recordPlain, at)))
+    if (acceptedRecordKind(le::load32(recordPlain, at)))
         recordPlain[at + 3] ^= 0x80;
 }
 
@@ -156,7 +157,7 @@ std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptio
     std::vector<uint8_t> region = makeHiSecondStage(second, imageBase + regionRva, stubLength, innerKey,
                                                     imageBase + codeRva, imageBase + stubRva + stubSize);
     for (uint32_t i = 0; i < kRecordArea; i += 4)
-        put32(recordPlain, i, get32(recordPlain, i) ^ innerKey);
+        le::store32(recordPlain, i, le::load32(recordPlain, i) ^ innerKey);
     region.insert(region.end(), recordPlain.begin(), recordPlain.end());
     const std::vector<uint8_t> rest = fill.bytes(regionLength - region.size());
     region.insert(region.end(), rest.begin(), rest.end());

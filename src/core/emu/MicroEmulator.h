@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "emu/DecodeCache.h"
 #include "emu/DecodedInstruction.h"
 #include "emu/EmuStatus.h"
@@ -212,11 +213,12 @@ private:
         case 2: std::memcpy(raw, p, 2); break;
         default: std::memcpy(raw, p, 4); break;
         }
-        return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
+        return le::load32(raw);
     }
     static void StoreLittle(uint8_t* p, uint32_t length, uint32_t value)
     {
-        const uint8_t raw[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        uint8_t raw[4];
+        le::store32(raw, value);
         switch (length) {
         case 1: std::memcpy(p, raw, 1); break;
         case 2: std::memcpy(p, raw, 2); break;

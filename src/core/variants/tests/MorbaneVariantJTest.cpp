@@ -3,6 +3,7 @@
 
 #include "variants/tests/JTestArea.h"
 
+#include "bytes/LittleEndian.h"
 #include "pe/PeFormat.h"
 #include "variants/JLayoutTable.h"
 
@@ -36,8 +37,8 @@ class JPathTest : public JArea, public ::testing::WithParamInterface<PathCase> {
 // Offset of the section header of section i (1-based) in a PE file.
 size_t sectionHeaderOffset(const std::vector<uint8_t>& file, uint32_t i)
 {
-    const uint32_t lfanew = uint32_t(file[0x3C]) | uint32_t(file[0x3D]) << 8;
-    const uint32_t optionalSize = uint32_t(file[lfanew + 20]) | uint32_t(file[lfanew + 21]) << 8;
+    const uint32_t lfanew = le::load16(file, 0x3C);
+    const uint32_t optionalSize = le::load16(file, lfanew + 20);
     return lfanew + 24 + optionalSize + 40 * (i - 1);
 }
 

@@ -65,15 +65,4 @@ inline uint32_t entryOffsetOf(std::vector<uint8_t> file)
     return image.rvaToOffset(static_cast<int32_t>(image.ntHeaders().OptionalHeader.AddressOfEntryPoint));
 }
 
-inline uint32_t get32At(const std::vector<uint8_t>& v, size_t at)
-{
-    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
-}
-
-inline void put32At(std::vector<uint8_t>& v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
 } // namespace varianttest
