@@ -42,7 +42,7 @@
 #include "streams/GenericBufferedStream.h"
 #include "testsupport/Factory.h"
 #include "testsupport/SampleWriter.h"
-#include "variants/corpus/ScanHandlers.h"
+#include "variants/VariantHandlers.h"
 
 namespace fs = std::filesystem;
 
@@ -229,7 +229,7 @@ void BM_Detect(benchmark::State& state)
     int64_t detected = 0;
     for (auto _ : state)
         for (const auto& path : set.paths)
-            detected += corpusscan::firstDetecting(handlers, path) != corpusscan::kNoHandler;
+            detected += firstDetecting(handlers, path) != kNoVariantHandler;
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set.paths.size()));
     state.counters["detected"] = double(detected) / double(state.iterations());
     state.SetLabel(set.name);
@@ -251,7 +251,7 @@ void BM_DetectOneHandler(benchmark::State& state)
         for (const auto& path : set.paths)
             benchmark::DoNotOptimize(handler.detect(path));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set.paths.size()));
-    state.SetLabel(corpusscan::kHandlerNames[state.range(0)]);
+    state.SetLabel(kVariantHandlerNames[state.range(0)]);
 }
 
 // What every handler's open adds to the floor: creating its scratch file
@@ -397,7 +397,7 @@ int scanForPeakMemory(const char* listFile)
     std::string line;
     size_t files = 0, detected = 0;
     while (std::getline(in, line)) {
-        detected += corpusscan::firstDetecting(handlers, fs::path(line).wstring()) != corpusscan::kNoHandler;
+        detected += firstDetecting(handlers, fs::path(line).wstring()) != kNoVariantHandler;
         ++files;
     }
     rusage use{};

@@ -19,7 +19,7 @@
 #include "log/Log.h"
 #include "testsupport/TempDir.h"
 #include "pe/tests/PeCorpus.h"
-#include "variants/corpus/ScanHandlers.h"
+#include "variants/VariantHandlers.h"
 #include "variants/tests/BasicTestArea.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
         const std::wstring path = file.wstring();
         for (size_t i = 0; i < handlers.size(); ++i)
             if (handlers[i]->detect(path))
-                findings.push_back(std::string(corpusscan::kHandlerNames[i]) + ": " + file.string());
+                findings.push_back(std::string(kVariantHandlerNames[i]) + ": " + file.string());
     }
     theLog.close();
 
