@@ -100,7 +100,7 @@ TEST(GenerationJTest, WholeRunDecryptsTheBlockAndNamesTheRecord)
                 ASSERT_TRUE(s) << "layout " << layout << " seed " << recipe.seed;
                 SCOPED_TRACE(testing::Message() << "layout " << layout << " seed " << recipe.seed << " variant " << variant);
                 if (layout <= kJKnownLayoutCount) {
-                    EXPECT_EQ(j.options.recordRva, kJKnownRecordRvas[layout - 1]);
+                    EXPECT_EQ(j.options.recordRva, kJInitialRecordRvas[layout - 1]);
                 }
 
                 const WholeRun run = runWhole(*s, j);
@@ -155,7 +155,7 @@ TEST(GenerationJTest, SeedsVaryTheChoicesAndNewRecordRvasAreNeverKnownOnes)
         second.insert(o.secondSection);
         imports.insert(o.importCall);
         xs.insert(o.recordRva);
-        EXPECT_EQ(std::count(std::begin(kJKnownRecordRvas), std::end(kJKnownRecordRvas), o.recordRva), 0);
+        EXPECT_EQ(std::count(std::begin(kJInitialRecordRvas), std::end(kJInitialRecordRvas), o.recordRva), 0);
     }
     EXPECT_EQ(modes.size(), 2u);
     EXPECT_EQ(derived.size(), 2u);

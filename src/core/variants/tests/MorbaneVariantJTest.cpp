@@ -102,11 +102,10 @@ TEST_F(JArea, NewRecordAddressIsLearnedOnceAndOfferedToLaterFiles)
 
 TEST_F(JArea, InitialTableHoldsTheSixKnownBuildsInOrder)
 {
-    const uint32_t known[] = {0x189F, 0x18E8, 0x18A3, 0x18BA, 0x18A8, 0x18D0};
     ASSERT_GE(JLayoutTable().size(), 6u);
     for (uint32_t i = 0; i < 6; ++i) {
         const InfectionLayout& l = JLayoutTable()[i];
-        const uint32_t x = known[i];
+        const uint32_t x = kJInitialRecordRvas[i];
         EXPECT_EQ(l.stubLength, 0u);
         EXPECT_EQ(l.rvaPartA, x + 8);
         EXPECT_EQ(l.rvaPartB, x);
