@@ -83,43 +83,34 @@ class MapError(Exception):
     pass
 
 
+def read_constants(path, prefix):
+    """Name (without the prefix) to value of each "PREFIX_NAME = value," line."""
+    values = {}
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\s*%s_(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)," % prefix, line)
+            if m:
+                values[m.group(1)] = int(m.group(2), 0)
+    return values
+
+
 def read_mnemonics():
-    ids = {}
-    with open(MNEMONIC_FILE) as f:
-        for line in f:
-            m = re.match(r"\s*MN_(\w+)\s*=\s*(\d+),", line)
-            if m:
-                ids[m.group(1)] = int(m.group(2))
-    return ids
+    return read_constants(MNEMONIC_FILE, "MN")
 
 
-def read_flags():
-    """The bits of OpcodeEntry::flags, by name without the OF_ prefix."""
-    bits = {}
-    with open(ENTRY_FILE) as f:
-        for line in f:
-            m = re.match(r"\s*OF_(\w+)\s*=\s*(0x[0-9A-Fa-f]+),", line)
-            if m:
-                bits[m.group(1)] = int(m.group(2), 16)
-    return bits
+def read_operand_types():
+    codes = read_constants(ENTRY_FILE, "OT")
+    del codes["LAST"]
+    return codes
 
 
-F = read_flags()
+# The bits of OpcodeEntry::flags, by name without the OF_ prefix.
+F = read_constants(ENTRY_FILE, "OF")
 SELECTOR_FLAG = {level: sum(F[n] for n in names) for level, names in SELECTOR_FLAG_NAMES.items()}
 VENDOR_MARKS = SELECTOR_FLAG["vendor"]
 # Bits that make an entry a selector on their own (the vendor marks only together).
 SELECTOR_BITS = sum(F[n] for n in ("GROUP_REG OPSIZE_PAIR ADDRSIZE_PAIR ESCAPE X87_ESCAPE GROUP_RM "
                                    "MANDATORY_PREFIX LOW3_CONSUMED FORM_PAIR F3_PAIR ESCAPE3").split())
-
-
-def read_operand_types():
-    codes = {}
-    with open(ENTRY_FILE) as f:
-        for line in f:
-            m = re.match(r"\s*OT_(\w+)\s*=\s*(\d+),", line)
-            if m and m.group(1) != "LAST":
-                codes[m.group(1)] = int(m.group(2))
-    return codes
 
 
 class Row:
