@@ -217,8 +217,7 @@ private:
     }
     static void StoreLittle(uint8_t* p, uint32_t length, uint32_t value)
     {
-        uint8_t raw[4];
-        le::store32(raw, value);
+        const uint8_t raw[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
         switch (length) {
         case 1: std::memcpy(p, raw, 1); break;
         case 2: std::memcpy(p, raw, 2); break;
