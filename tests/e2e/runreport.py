@@ -63,9 +63,10 @@ def expected_figures(records):
     """The summary's figures as the README defines them from the records: of
     the actions when the run cleaned, else of the findings."""
     f = dict.fromkeys(FIGURES, 0)
+    services = set()
     for x in records:
         failed = x["type"] == "action" and x.get("result") == "failed"
-        f["errors"] += failed
+        f["errors"] += failed and not (x.get("area") == "service" and x.get("name", "").upper() in services)
         area, action = x.get("area"), x.get("action")
         if area == "file":
             f["filesMalicious"] += 1
@@ -80,7 +81,9 @@ def expected_figures(records):
             f["filesDisarmed"] += "disarmedName" in x
         elif area in ("run-value", "winlogon-value") and not failed:
             f["startupValuesRepaired" if action == "repair" else "startupValuesRemoved"] += 1
-        elif area == "service" and not failed:
+        elif area == "service" and not failed and x.get("name", "").upper() not in services:
+            # A service queued more than once counts once.
+            services.add(x.get("name", "").upper())
             f["servicesRemoved"] += 1
         elif area == "process" and not failed and action == "terminate":
             f["processesEnded"] += 1
@@ -90,8 +93,8 @@ def expected_figures(records):
 def check_lines(r, run, complete=True):
     """One report beside the log, named like it with ".jsonl", every line a
     JSON object and none cut; a start record first, then findings and
-    actions, and (complete) the summary record last. Returns the report, or
-    None."""
+    actions, and the summary record last (not complete: when it made it).
+    Returns the report, or None."""
     name = run.name
     report = run.report
     if not r.check("%s: one report beside the log, named like it with \".jsonl\"" % name,
@@ -101,10 +104,11 @@ def check_lines(r, run, complete=True):
     r.check("%s: every report line is a JSON object, none cut" % name, not report.bad and not report.cut,
             "\n".join(report.bad[:5]) + ("\ncut: %r" % report.cut[:200] if report.cut else ""))
     types = [x.get("type") for x in report.records]
-    last = types[-1:] if complete else []
+    # A run cut off has its summary only when the report could still take it.
+    last = types[-1:] if complete or types[-1:] == ["summary"] else []
     r.check("%s: report records: start, findings and actions%s" % (name, ", summary" if complete else ""),
-            types[:1] == ["start"] and last == (["summary"] if complete else []) and
-            all(t in EVENT_TYPES for t in types[1:len(types) - len(last)]), "types: %s" % types[:20])
+            types[:1] == ["start"] and (last == ["summary"] or not complete) and
+            all(t in EVENT_TYPES for t in types[1:len(types) - len(last)]), "types: %s" % types[-20:])
     return report
 
 
@@ -187,9 +191,10 @@ def check_cleaning(r, run, report, states, infection, after, process, needs):
     r.check("%s: every disarmed name in the report is a file on drive C" % name, not missing,
             "\n".join(str(x) for x in missing[:5]))
     cleaned = [s for s in states if s.cleaned]
-    r.check("%s: summary: hosts restored and files disarmed as on disk" % name,
+    r.check("%s: summary: hosts restored, files disarmed and services removed as planted" % name,
             summary.get("hostsRestored") == sum(s.planted.kind == "infected" for s in cleaned) and
-            summary.get("filesDisarmed") == len(cleaned) and summary.get("hostsNotRestored") == 0,
+            summary.get("filesDisarmed") == len(cleaned) and summary.get("hostsNotRestored") == 0 and
+            summary.get("servicesRemoved") == len(infection.services),
             "summary %s; cleaned on disk: %d (%d infected)" %
             (summary, len(cleaned), sum(s.planted.kind == "infected" for s in cleaned)))
     run_values = report.actions("run-value")

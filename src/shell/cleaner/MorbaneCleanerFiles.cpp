@@ -187,8 +187,12 @@ bool MorbaneCleaner::processFile(const std::wstring& path)
 void MorbaneCleaner::reportFileAction(report::EventRecord& record, bool ok)
 {
     // A host found but not written leaves the file "restore-and-disarm"
-    // without a host: a host not restored.
-    record.action = fileHandled && hostRestored ? reportword::kClean : reportword::kDisarm;
+    // without a host: a host not restored. A file no layout fitted stays a
+    // failed "clean": neither infected nor malware alone.
+    if (!fileHandled)
+        record.action = reportword::kCleanFile;
+    else
+        record.action = hostRestored ? reportword::kClean : reportword::kDisarm;
     record.result = ok ? reportword::kDone : reportword::kFailed;
     record.host = restoredHost;
     if (disarmedPath != record.path && !disarmedPath.empty())

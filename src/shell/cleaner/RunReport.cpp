@@ -6,6 +6,7 @@
 #include "os/LocalTime.h"
 
 #include <cwchar>
+#include <cwctype>
 
 namespace {
 
@@ -13,11 +14,20 @@ bool is(const std::wstring& text, const wchar_t* word) { return text == word; }
 
 // What one record adds to the figures. A finding counts what cleaning would
 // do to it; an action what was done (a failed one is an error).
-void count(report::Figures& f, const report::EventRecord& r)
+std::wstring upperCase(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
+
+void count(report::Figures& f, std::set<std::wstring>& services, const report::EventRecord& r)
 {
     using report::Area;
     const bool failed = r.isAction && is(r.result, reportword::kFailed);
-    if (failed)
+    // A later attempt on a service already removed is no error of its own.
+    const bool removedBefore = r.area == Area::Service && services.count(upperCase(r.name)) != 0;
+    if (failed && !removedBefore)
         ++f.errors;
     switch (r.area) {
     case Area::File:
@@ -42,7 +52,8 @@ void count(report::Figures& f, const report::EventRecord& r)
         ++(is(r.action, reportword::kRepair) ? f.startupValuesRepaired : f.startupValuesRemoved);
         break;
     case Area::Service:
-        if (!failed)
+        // A service the cleaning phase queued more than once counts once.
+        if (!failed && services.insert(upperCase(r.name)).second)
             ++f.servicesRemoved;
         break;
     case Area::Process:
@@ -79,6 +90,8 @@ void RunReport::open(const std::wstring& path)
     writer_.close();
     created_ = cleaning_ = startWritten_ = false;
     found_ = done_ = report::Figures{};
+    foundServices_.clear();
+    doneServices_.clear();
     start_ = report::StartRecord{};
     path_ = path;
     started_ = std::chrono::steady_clock::now();
@@ -116,7 +129,7 @@ void RunReport::finding(report::EventRecord record)
     record.isAction = false;
     record.time = reportTime();
     if (!cleaning_)
-        count(found_, record);
+        count(found_, foundServices_, record);
     write(report::eventLine(record));
 }
 
@@ -124,7 +137,7 @@ void RunReport::action(report::EventRecord record)
 {
     record.isAction = true;
     record.time = reportTime();
-    count(done_, record);
+    count(done_, doneServices_, record);
     write(report::eventLine(record));
 }
 

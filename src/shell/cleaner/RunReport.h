@@ -9,6 +9,7 @@
 #include "report/ReportWriter.h"
 
 #include <chrono>
+#include <set>
 #include <string>
 
 class RunReport {
@@ -54,6 +55,9 @@ private:
     bool cleaning_ = false;
     report::Figures found_;
     report::Figures done_;
+    // The services counted in each, by upper-case name.
+    std::set<std::wstring> foundServices_;
+    std::set<std::wstring> doneServices_;
     std::chrono::steady_clock::time_point started_;
 };
 
