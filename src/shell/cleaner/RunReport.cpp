@@ -126,6 +126,7 @@ void RunReport::fileExamined() { ++(cleaning_ ? done_ : found_).filesExamined; }
 
 void RunReport::finding(report::EventRecord record)
 {
+    writeStart();
     record.isAction = false;
     record.time = reportTime();
     if (!cleaning_)
@@ -135,6 +136,7 @@ void RunReport::finding(report::EventRecord record)
 
 void RunReport::action(report::EventRecord record)
 {
+    writeStart();
     record.isAction = true;
     record.time = reportTime();
     count(done_, doneServices_, record);

@@ -21,7 +21,8 @@ public:
     void open(const std::wstring& path);
 
     // The first record, filled in as the run learns the machine and its
-    // command line; writeStart writes it (once) with the time of the call.
+    // command line; writeStart writes it (once) with the time of the call,
+    // and every other record makes sure it went first.
     report::StartRecord& startRecord() { return start_; }
     void writeStart(bool mayLog = true);
 
