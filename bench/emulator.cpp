@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "emu/MicroEmulator.h"
 #include "streams/GenericMemoryStream.h"
 
@@ -38,12 +39,6 @@ constexpr uint32_t kDwords = kDataSize / 4;
 constexpr uint64_t kLongRunInstructions = 1 + kOuterRounds * (3 + 6 * uint64_t(kDwords) + 2) + 1;
 constexpr uint32_t kShortRunSteps = 40000;
 
-void Put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v.push_back(uint8_t(x >> (8 * i)));
-}
-
 // XOR-decrypts the data region with a rolling key, kOuterRounds times, then
 // stops at a HLT (which ends a Unicorn run and is not supported by the
 // emulator, so its run stops there too).
@@ -51,14 +46,14 @@ std::vector<uint8_t> DecryptionCode()
 {
     std::vector<uint8_t> c;
     c.push_back(0xBA); // mov edx, rounds
-    Put32(c, kOuterRounds);
+    le::append32(c, kOuterRounds);
     const size_t outer = c.size();
     c.push_back(0xBE); // mov esi, data
-    Put32(c, kDataBase);
+    le::append32(c, kDataBase);
     c.push_back(0xB9); // mov ecx, dwords
-    Put32(c, kDwords);
+    le::append32(c, kDwords);
     c.push_back(0xBB); // mov ebx, key
-    Put32(c, 0x1BADB002);
+    le::append32(c, 0x1BADB002);
     const size_t inner = c.size();
     c.insert(c.end(), {0x31, 0x1E});       // xor [esi], ebx
     c.insert(c.end(), {0x8D, 0x1C, 0x9B}); // lea ebx, [ebx+ebx*4]

@@ -35,13 +35,14 @@
 #include <vector>
 
 #include "bench/RunFigures.h"
+#include "bytes/LittleEndian.h"
 #include "pe/tests/PeCorpus.h"
 #include "os/TempFiles.h"
 #include "os/FileIo.h"
 #include "streams/GenericBufferedStream.h"
 #include "testsupport/Factory.h"
 #include "testsupport/SampleWriter.h"
-#include "variants/corpus/ScanHandlers.h"
+#include "variants/VariantHandlers.h"
 
 namespace fs = std::filesystem;
 
@@ -167,8 +168,6 @@ struct Window {
     uint8_t bytes[4096];
 };
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The entry point's file offset from the headers in the first 4 KiB, or
 // all ones.
@@ -176,16 +175,16 @@ uint32_t entryOffset(const uint8_t* head, uint32_t n)
 {
     if (n < 64 || head[0] != 'M' || head[1] != 'Z')
         return ~0u;
-    const uint32_t nt = le32(head + 60);
-    if (nt > n - 24 - 0x60 || le32(head + nt) != 0x4550)
+    const uint32_t nt = le::load32(head + 60);
+    if (nt > n - 24 - 0x60 || le::load32(head + nt) != 0x4550)
         return ~0u;
-    const uint32_t sections = le16(head + nt + 6);
-    const uint32_t optional = le16(head + nt + 20);
-    const uint32_t entry = le32(head + nt + 24 + 16);
+    const uint32_t sections = le::load16(head + nt + 6);
+    const uint32_t optional = le::load16(head + nt + 20);
+    const uint32_t entry = le::load32(head + nt + 24 + 16);
     const uint64_t table = uint64_t(nt) + 24 + optional;
     for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= n; ++i) {
         const uint8_t* s = head + table + 40 * i;
-        const uint32_t va = le32(s + 12), size = std::max(le32(s + 8), le32(s + 16)), raw = le32(s + 20);
+        const uint32_t va = le::load32(s + 12), size = std::max(le::load32(s + 8), le::load32(s + 16)), raw = le::load32(s + 20);
         if (entry >= va && entry - va < size)
             return raw + (entry - va);
     }
@@ -230,7 +229,7 @@ void BM_Detect(benchmark::State& state)
     int64_t detected = 0;
     for (auto _ : state)
         for (const auto& path : set.paths)
-            detected += corpusscan::firstDetecting(handlers, path) != corpusscan::kNoHandler;
+            detected += firstDetecting(handlers, path) != kNoVariantHandler;
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set.paths.size()));
     state.counters["detected"] = double(detected) / double(state.iterations());
     state.SetLabel(set.name);
@@ -252,7 +251,7 @@ void BM_DetectOneHandler(benchmark::State& state)
         for (const auto& path : set.paths)
             benchmark::DoNotOptimize(handler.detect(path));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set.paths.size()));
-    state.SetLabel(corpusscan::kHandlerNames[state.range(0)]);
+    state.SetLabel(kVariantHandlerNames[state.range(0)]);
 }
 
 // What every handler's open adds to the floor: creating its scratch file
@@ -398,7 +397,7 @@ int scanForPeakMemory(const char* listFile)
     std::string line;
     size_t files = 0, detected = 0;
     while (std::getline(in, line)) {
-        detected += corpusscan::firstDetecting(handlers, fs::path(line).wstring()) != corpusscan::kNoHandler;
+        detected += firstDetecting(handlers, fs::path(line).wstring()) != kNoVariantHandler;
         ++files;
     }
     rusage use{};

@@ -159,8 +159,6 @@ const std::vector<CraftedFile>& craftedFiles()
     return files;
 }
 
-const char* const kHandlerNames[] = {"basic", "H/I", "J", "K"};
-
 IMorbaneVariant& handler(size_t i)
 {
     static const std::vector<std::unique_ptr<IMorbaneVariant>> handlers = makeVariantHandlers();
@@ -272,8 +270,8 @@ void registerAll()
             measure(state, "PE parser (parse and import count)", f.name, [&] { parseFile(f.path); });
         })->Iterations(3);
         for (size_t h = 0; h < 4; ++h) {
-            const std::string stage = std::string("detect, ") + kHandlerNames[h];
-            benchmark::RegisterBenchmark(("detect " + std::string(kHandlerNames[h]) + "/" + f.name).c_str(),
+            const std::string stage = std::string("detect, ") + kVariantHandlerNames[h];
+            benchmark::RegisterBenchmark(("detect " + std::string(kVariantHandlerNames[h]) + "/" + f.name).c_str(),
                                          [f, h, stage](benchmark::State& state) {
                                              bool detected = false;
                                              measure(state, stage, f.name, [&] { detected = handler(h).detect(f.path); });
@@ -287,8 +285,8 @@ void registerAll()
         for (size_t h = 0; h < 4; ++h) {
             if (!handler(h).detect(f.path))
                 continue;
-            const std::string stage = std::string("clean, ") + kHandlerNames[h];
-            benchmark::RegisterBenchmark(("clean " + std::string(kHandlerNames[h]) + "/" + f.name).c_str(),
+            const std::string stage = std::string("clean, ") + kVariantHandlerNames[h];
+            benchmark::RegisterBenchmark(("clean " + std::string(kVariantHandlerNames[h]) + "/" + f.name).c_str(),
                                          [f, h, stage](benchmark::State& state) {
                                              measure(state, stage, f.name, [&] {
                                                  bool restored = false, reserved = false, handled = false;
@@ -324,7 +322,7 @@ void printSummary()
         {"PE parser (parse and import count)", 1.0},
         {"registry value (pieces and image paths, as judged)", 0.1},
     };
-    for (const char* h : kHandlerNames)
+    for (const char* h : kVariantHandlerNames)
         targets[std::string("detect, ") + h] = 1.0;
     std::printf("\nSlowest case of each stage (CPU seconds per call):\n");
     for (const auto& [stage, s] : slowest()) {

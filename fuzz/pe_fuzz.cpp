@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "FuzzScratch.h"
+#include "bytes/LittleEndian.h"
 #include "pe/PeImage.h"
 #include "streams/GenericBufferedStream.h"
 
@@ -15,10 +15,7 @@ namespace {
 
 uint32_t wordAt(const uint8_t* data, size_t size, size_t at)
 {
-    uint32_t v = 0;
-    if (at + 4 <= size)
-        std::memcpy(&v, data + at, 4);
-    return v;
+    return at + 4 <= size ? le::load32(data + at) : 0;
 }
 
 void probeAddresses(PeImage& image, uint32_t rva)

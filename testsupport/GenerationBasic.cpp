@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "bytes/LittleEndian.h"
 #include "testsupport/BasicLayouts.h"
 #include "testsupport/BasicStub.h"
 #include "testsupport/HostBlock.h"
 #include "testsupport/JunkCode.h"
 #include "testsupport/PeBuilder.h"
+#include "testsupport/RecordParts.h"
 #include "testsupport/SeededRandom.h"
 #include "testsupport/X86Encoder.h"
 
@@ -87,19 +89,19 @@ bool acceptedKind(uint32_t v) { return v == 0 || v == 1 || v == 4; }
 // when it copies at least as much as the true one, so its fields lie in the
 // plaintext record area (recordPlain, before the inner-key layer) or beyond
 // the copied area in the raw body (text).
-bool breakEarlierLayouts(const BasicLayout& chosen, uint32_t chosenIndex, uint32_t innerKey,
+bool breakEarlierLayouts(const InfectionLayout& chosen, uint32_t chosenIndex, uint32_t innerKey,
                          std::vector<uint8_t>& recordPlain, std::vector<uint8_t>& text)
 {
     const uint32_t copyLength = chosen.stubLength + kRecordAreaSize;
     const uint32_t recordStart = chosen.rvaPartB - kBasicBaseOfCode - chosen.stubLength;
     for (uint32_t j = 0; j < chosenIndex; ++j) {
-        const BasicLayout& l = kBasicLayouts[j];
+        const InfectionLayout& l = kBasicLayouts[j];
         if (l.stubLength < chosen.stubLength)
             continue; // its copy is too short: the stub faults
         const uint32_t x = l.rvaKind - kBasicBaseOfCode; // offset in the code area
         if (x + 4 <= copyLength) {
             const uint32_t i = x - chosen.stubLength;
-            if (!acceptedKind(get32(recordPlain, i)))
+            if (!acceptedKind(le::load32(recordPlain, i)))
                 continue;
             if (overlaps(i, 4, recordStart, 32))
                 return false;
@@ -127,7 +129,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
         return std::nullopt;
     if (recipe.malwareOnly && recipe.malwareOnlyKind != 0 && recipe.malwareOnlyKind != 4)
         return std::nullopt;
-    const BasicLayout& layout = kBasicLayouts[recipe.layout - 1];
+    const InfectionLayout& layout = kBasicLayouts[recipe.layout - 1];
     const uint32_t copyLength = layout.stubLength + kRecordAreaSize;
 
     const SeededRandom root(recipe.seed);
@@ -230,13 +232,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
     facts.nameLength = ov.nameLength.value_or(facts.nameLength);
     facts.hostSize = ov.hostSize.value_or(facts.hostSize);
     facts.hostKey = ov.hostKey.value_or(facts.hostKey);
-    const uint32_t base = kBasicBaseOfCode + layout.stubLength;
-    put32(recordPlain, layout.rvaPartA - base, facts.partA);
-    put32(recordPlain, layout.rvaPartB - base, facts.partB);
-    put32(recordPlain, layout.rvaKind - base, facts.kind);
-    put32(recordPlain, layout.rvaNameLength - base, facts.nameLength);
-    put32(recordPlain, layout.rvaHostSize - base, facts.hostSize);
-    put32(recordPlain, layout.rvaHostKey - base, facts.hostKey);
+    storeRecord(layout, kBasicBaseOfCode + layout.stubLength, facts, recordPlain);
 
     // .text: encrypted code area, body, stub.
     std::vector<uint8_t>& textBytes = pe.sectionData(text);
@@ -253,7 +249,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
                                                  codeVa + bodyStart + second.below(0x100));
     std::vector<uint8_t> recordEncrypted = recordPlain;
     for (uint32_t i = 0; i < kRecordAreaSize; i += 4)
-        put32(recordEncrypted, i, get32(recordEncrypted, i) ^ innerKey);
+        le::store32(recordEncrypted, i, le::load32(recordEncrypted, i) ^ innerKey);
     decrypted.insert(decrypted.end(), recordEncrypted.begin(), recordEncrypted.end());
     std::vector<uint8_t> encrypted = decrypted;
     encryptWithStubCipher(stub.cipher, encrypted);

@@ -2,27 +2,23 @@
 
 #include <algorithm>
 
+#include "bytes/LittleEndian.h"
 #include "testsupport/HiStubCode.h"
 #include "testsupport/HostBlock.h"
 #include "testsupport/PeBuilder.h"
 #include "testsupport/RecordParts.h"
 #include "testsupport/SeededRandom.h"
+#include "variants/HiLayouts.h"
 
 namespace factory {
 
 namespace {
 
-struct HiLayout {
-    uint32_t stubLength;
-    RecordRvas rvas;
-};
-
-// The H and I rows of the cleaner's table (extraOffset is -stubLength).
-constexpr HiLayout kLayoutH = {0x28, {0x18CC, 0x18C4, 0x18C8, 0x18D0, 0x18D4, 0x18E0}};
-constexpr HiLayout kLayoutI = {0x30, {0x1A5E, 0x1A56, 0x1A5A, 0x1A62, 0x1A66, 0x1A72}};
+// The H and I rows of the cleaner's table.
+constexpr const InfectionLayout& kLayoutH = kHiLayouts[0];
+constexpr const InfectionLayout& kLayoutI = kHiLayouts[1];
 
 constexpr uint32_t kTextRva = 0x1000;
-constexpr uint32_t kRecordArea = 0x800;
 constexpr uint32_t kMinimumText = 0x7000;
 // Highest record-area start for I files: an H-layout reading then still
 // lies inside the record area, where it can be broken up.
@@ -34,15 +30,15 @@ enum Stream : uint64_t { ShapeStream = 1, KeyStream, ChainStream, StubStream, Fi
 // a kind it would accept there is broken up.
 void breakHReading(uint32_t codeRva, std::vector<uint8_t>& recordPlain)
 {
-    const RecordRvas& h = kLayoutH.rvas;
-    const uint32_t fields[] = {h.partA, h.partB, h.kind, h.nameLength, h.hostSize, h.hostKey};
+    const InfectionLayout& h = kLayoutH;
+    const uint32_t fields[] = {h.rvaPartA, h.rvaPartB, h.rvaKind, h.rvaNameLength, h.rvaHostSize, h.rvaHostKey};
     for (uint32_t rva : fields)
-        if (rva < codeRva || rva - codeRva + 4 > kRecordArea)
+        if (rva < codeRva || rva - codeRva + 4 > kRecordAreaSize)
             return; // the H attempt cannot read all fields
     // The H attempt reads the scratch copy from stubLength 0x28, eight bytes
     // before the I record area.
-    const uint32_t at = h.kind - codeRva - 8;
-    if (acceptedRecordKind(get32(recordPlain, at)))
+    const uint32_t at = h.rvaKind - codeRva - 8;
+    if (acceptedRecordKind(le::load32(recordPlain, at)))
         recordPlain[at + 3] ^= 0x80;
 }
 
@@ -55,7 +51,7 @@ std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptio
     if (recipe.malwareOnly && recipe.malwareOnlyKind != 0 && recipe.malwareOnlyKind != 4)
         return std::nullopt;
     const bool isI = recipe.generation == Generation::I;
-    const HiLayout& layout = isI ? kLayoutI : kLayoutH;
+    const InfectionLayout& layout = isI ? kLayoutI : kLayoutH;
     const uint32_t stubLength = layout.stubLength;
 
     const SeededRandom root(recipe.seed ^ (isI ? 0x49000000u : 0x48000000u));
@@ -80,8 +76,8 @@ std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptio
     const uint32_t chainLength = static_cast<uint32_t>(makeHiEntryChain(chainProbe, imageBase + entryRva, 0, calls).size());
 
     // Region.
-    const uint32_t lowestCode = layout.rvas.hostKey + 4 - kRecordArea;
-    const uint32_t highestCode = std::min(layout.rvas.partB, kHighestCodeRva);
+    const uint32_t lowestCode = layout.rvaHostKey + 4 - kRecordAreaSize;
+    const uint32_t highestCode = std::min(layout.rvaPartB, kHighestCodeRva);
     uint32_t regionRva = alignUp(entryRva + chainLength, 4) + 4 * shape.below(0x40);
     regionRva = std::max(regionRva, alignUp(lowestCode - stubLength, 4));
     const uint32_t codeRva = regionRva + stubLength;
@@ -93,9 +89,9 @@ std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptio
     uint32_t hostAt = 0; // region offset of the host block
     uint32_t regionLength = 0;
     if (recipe.malwareOnly) {
-        regionLength = alignUp(stubLength + kRecordArea + shape.between(0x40, 0x400), 4);
+        regionLength = alignUp(stubLength + kRecordAreaSize + shape.between(0x40, 0x400), 4);
     } else {
-        hostAt = stubLength + kRecordArea + shape.below(0x200);
+        hostAt = stubLength + kRecordAreaSize + shape.below(0x200);
         if (options.hostAtRegionEnd) {
             hostAt += (4 - (hostAt + blockLength) % 4) % 4;
             regionLength = hostAt + blockLength;
@@ -147,16 +143,16 @@ std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptio
     SampleFacts facts;
     const uint32_t partB = hostRandom.below(hostAt + 1);
     setRecordFacts(recipe, hostAt - partB, partB, hostKey, hostRandom, facts);
-    std::vector<uint8_t> recordPlain = fill.bytes(kRecordArea);
-    storeRecord(layout.rvas, codeRva, facts, recordPlain);
+    std::vector<uint8_t> recordPlain = fill.bytes(kRecordAreaSize);
+    storeRecord(layout, codeRva, facts, recordPlain);
     if (isI)
         breakHReading(codeRva, recordPlain);
 
     // Decrypted region: second stage, record area, filler, host block.
     std::vector<uint8_t> region = makeHiSecondStage(second, imageBase + regionRva, stubLength, innerKey,
                                                     imageBase + codeRva, imageBase + stubRva + stubSize);
-    for (uint32_t i = 0; i < kRecordArea; i += 4)
-        put32(recordPlain, i, get32(recordPlain, i) ^ innerKey);
+    for (uint32_t i = 0; i < kRecordAreaSize; i += 4)
+        le::store32(recordPlain, i, le::load32(recordPlain, i) ^ innerKey);
     region.insert(region.end(), recordPlain.begin(), recordPlain.end());
     const std::vector<uint8_t> rest = fill.bytes(regionLength - region.size());
     region.insert(region.end(), rest.begin(), rest.end());

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "bytes/LittleEndian.h"
+
 namespace factory {
 
 namespace {
@@ -16,23 +18,6 @@ const uint8_t kDosStub[] = {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21
 const char kDosMessage[] = "This program cannot be run in DOS mode.\r\r\n$";
 
 } // namespace
-
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
-{
-    v[at] = static_cast<uint8_t>(x);
-    v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
-uint32_t get32(const std::vector<uint8_t>& v, size_t at)
-{
-    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
-}
 
 uint32_t alignUp(uint32_t x, uint32_t a) { return (x + a - 1) & ~(a - 1); }
 
@@ -93,14 +78,14 @@ size_t PeBuilder::addImportSection(const std::string& name, const std::vector<Pe
     for (size_t i = 0; i < imports.size(); ++i) {
         const PeImport& imp = imports[i];
         const uint32_t desc = static_cast<uint32_t>(i * 20);
-        put32(d, desc + 0, s.rva + lookupAt);
-        put32(d, desc + 12, s.rva + nameAt);
-        put32(d, desc + 16, s.rva + iatAt);
+        le::store32(d, desc + 0, s.rva + lookupAt);
+        le::store32(d, desc + 12, s.rva + nameAt);
+        le::store32(d, desc + 16, s.rva + iatAt);
         std::memcpy(&d[nameAt], imp.dll.c_str(), imp.dll.size() + 1);
         nameAt += alignUp(static_cast<uint32_t>(imp.dll.size() + 1), 2);
         for (const std::string& f : imp.functions) {
-            put32(d, lookupAt, s.rva + nameAt);
-            put32(d, iatAt, s.rva + nameAt);
+            le::store32(d, lookupAt, s.rva + nameAt);
+            le::store32(d, iatAt, s.rva + nameAt);
             importSlots_.push_back({f, s.rva + iatAt});
             std::memcpy(&d[nameAt + 2], f.c_str(), f.size() + 1);
             nameAt += alignUp(static_cast<uint32_t>(2 + f.size() + 1), 2);
@@ -137,24 +122,24 @@ std::vector<uint8_t> PeBuilder::build() const
     // DOS header and stub.
     out[0] = 'M';
     out[1] = 'Z';
-    put16(out, 0x02, 0x90);   // bytes on the last page
-    put16(out, 0x04, 3);      // pages
-    put16(out, 0x08, 4);      // header paragraphs
-    put16(out, 0x0C, 0xFFFF); // max extra paragraphs
-    put16(out, 0x10, 0xB8);   // initial SP
-    put16(out, 0x18, 0x40);   // relocation table offset
-    put32(out, 0x3C, kLfanew);
+    le::store16(out, 0x02, 0x90);   // bytes on the last page
+    le::store16(out, 0x04, 3);      // pages
+    le::store16(out, 0x08, 4);      // header paragraphs
+    le::store16(out, 0x0C, 0xFFFF); // max extra paragraphs
+    le::store16(out, 0x10, 0xB8);   // initial SP
+    le::store16(out, 0x18, 0x40);   // relocation table offset
+    le::store32(out, 0x3C, kLfanew);
     std::memcpy(&out[0x40], kDosStub, sizeof kDosStub);
     std::memcpy(&out[0x40 + sizeof kDosStub], kDosMessage, sizeof kDosMessage - 1);
 
     // File header.
     const uint32_t pe = kLfanew;
-    put32(out, pe, 0x00004550);
-    put16(out, pe + 4, options_.machine);
-    put16(out, pe + 6, static_cast<uint16_t>(sections_.size()));
-    put32(out, pe + 8, options_.timeDateStamp);
-    put16(out, pe + 20, static_cast<uint16_t>(kOptionalHeaderSize));
-    put16(out, pe + 22, options_.characteristics);
+    le::store32(out, pe, 0x00004550);
+    le::store16(out, pe + 4, options_.machine);
+    le::store16(out, pe + 6, static_cast<uint16_t>(sections_.size()));
+    le::store32(out, pe + 8, options_.timeDateStamp);
+    le::store16(out, pe + 20, static_cast<uint16_t>(kOptionalHeaderSize));
+    le::store16(out, pe + 22, options_.characteristics);
 
     uint32_t sizeOfCode = 0;
     uint32_t sizeOfData = 0;
@@ -168,41 +153,41 @@ std::vector<uint8_t> PeBuilder::build() const
 
     // Optional header (PE32).
     const uint32_t oh = pe + 24;
-    put16(out, oh + 0, 0x10B);
+    le::store16(out, oh + 0, 0x10B);
     out[oh + 2] = options_.linkerMajor;
     out[oh + 3] = options_.linkerMinor;
-    put32(out, oh + 4, sizeOfCode);
-    put32(out, oh + 8, sizeOfData);
-    put32(out, oh + 16, entryRva_);
-    put32(out, oh + 20, baseOfCode_);
-    put32(out, oh + 24, baseOfData_);
-    put32(out, oh + 28, options_.imageBase);
-    put32(out, oh + 32, options_.sectionAlignment);
-    put32(out, oh + 36, options_.fileAlignment);
-    put16(out, oh + 40, 4); // operating system version 4.0
-    put16(out, oh + 48, 4); // subsystem version 4.0
-    put32(out, oh + 56, sizeOfImage);
-    put32(out, oh + 60, options_.sizeOfHeaders);
-    put16(out, oh + 68, options_.subsystem);
-    put32(out, oh + 72, 0x100000); // stack reserve
-    put32(out, oh + 76, 0x1000);   // stack commit
-    put32(out, oh + 80, 0x100000); // heap reserve
-    put32(out, oh + 84, 0x1000);   // heap commit
-    put32(out, oh + 92, 16);
+    le::store32(out, oh + 4, sizeOfCode);
+    le::store32(out, oh + 8, sizeOfData);
+    le::store32(out, oh + 16, entryRva_);
+    le::store32(out, oh + 20, baseOfCode_);
+    le::store32(out, oh + 24, baseOfData_);
+    le::store32(out, oh + 28, options_.imageBase);
+    le::store32(out, oh + 32, options_.sectionAlignment);
+    le::store32(out, oh + 36, options_.fileAlignment);
+    le::store16(out, oh + 40, 4); // operating system version 4.0
+    le::store16(out, oh + 48, 4); // subsystem version 4.0
+    le::store32(out, oh + 56, sizeOfImage);
+    le::store32(out, oh + 60, options_.sizeOfHeaders);
+    le::store16(out, oh + 68, options_.subsystem);
+    le::store32(out, oh + 72, 0x100000); // stack reserve
+    le::store32(out, oh + 76, 0x1000);   // stack commit
+    le::store32(out, oh + 80, 0x100000); // heap reserve
+    le::store32(out, oh + 84, 0x1000);   // heap commit
+    le::store32(out, oh + 92, 16);
     for (uint32_t i = 0; i < 16; ++i) {
-        put32(out, oh + 96 + 8 * i, directories_[i][0]);
-        put32(out, oh + 100 + 8 * i, directories_[i][1]);
+        le::store32(out, oh + 96 + 8 * i, directories_[i][0]);
+        le::store32(out, oh + 100 + 8 * i, directories_[i][1]);
     }
 
     // Section table.
     uint32_t at = oh + kOptionalHeaderSize;
     for (const Section& s : sections_) {
         std::memcpy(&out[at], s.name.data(), s.name.size());
-        put32(out, at + 8, s.virtualSize);
-        put32(out, at + 12, s.rva);
-        put32(out, at + 16, static_cast<uint32_t>(s.data.size()));
-        put32(out, at + 20, s.data.empty() ? 0 : s.fileOffset);
-        put32(out, at + 36, s.characteristics);
+        le::store32(out, at + 8, s.virtualSize);
+        le::store32(out, at + 12, s.rva);
+        le::store32(out, at + 16, static_cast<uint32_t>(s.data.size()));
+        le::store32(out, at + 20, s.data.empty() ? 0 : s.fileOffset);
+        le::store32(out, at + 36, s.characteristics);
         at += 40;
     }
 

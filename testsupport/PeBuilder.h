@@ -95,10 +95,6 @@ private:
     std::vector<uint8_t> overlay_;
 };
 
-// Little-endian stores and loads on byte vectors, shared by the writers.
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x);
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x);
-uint32_t get32(const std::vector<uint8_t>& v, size_t at);
 uint32_t alignUp(uint32_t x, uint32_t a);
 
 } // namespace factory

@@ -1,5 +1,6 @@
 #include "testsupport/RecordParts.h"
 
+#include "bytes/LittleEndian.h"
 #include "testsupport/HostBlock.h"
 #include "testsupport/PeBuilder.h"
 
@@ -53,14 +54,14 @@ void setRecordFacts(const SampleSpec& recipe, uint32_t partA, uint32_t partB, ui
     facts.hostKey = ov.hostKey.value_or(facts.hostKey);
 }
 
-void storeRecord(const RecordRvas& rvas, uint32_t areaRva, const SampleFacts& facts, std::vector<uint8_t>& area)
+void storeRecord(const InfectionLayout& layout, uint32_t areaRva, const SampleFacts& facts, std::vector<uint8_t>& area)
 {
-    put32(area, rvas.partA - areaRva, facts.partA);
-    put32(area, rvas.partB - areaRva, facts.partB);
-    put32(area, rvas.kind - areaRva, facts.kind);
-    put32(area, rvas.nameLength - areaRva, facts.nameLength);
-    put32(area, rvas.hostSize - areaRva, facts.hostSize);
-    put32(area, rvas.hostKey - areaRva, facts.hostKey);
+    le::store32(area, layout.rvaPartA - areaRva, facts.partA);
+    le::store32(area, layout.rvaPartB - areaRva, facts.partB);
+    le::store32(area, layout.rvaKind - areaRva, facts.kind);
+    le::store32(area, layout.rvaNameLength - areaRva, facts.nameLength);
+    le::store32(area, layout.rvaHostSize - areaRva, facts.hostSize);
+    le::store32(area, layout.rvaHostKey - areaRva, facts.hostKey);
 }
 
 void setExpectation(const SampleSpec& recipe, const std::vector<uint8_t>& plainBlock, Sample& sample)

@@ -8,13 +8,9 @@
 
 #include "testsupport/Factory.h"
 #include "testsupport/SeededRandom.h"
+#include "variants/InfectionLayout.h"
 
 namespace factory {
-
-// RVAs of one layout's record fields.
-struct RecordRvas {
-    uint32_t partA, partB, kind, nameLength, hostSize, hostKey;
-};
 
 // The decrypted host block of recipe (name field with terminator and padding,
 // host bytes), or random bytes standing in for it in a malware-only file.
@@ -25,9 +21,9 @@ std::vector<uint8_t> plainHostBlock(const SampleSpec& recipe, SeededRandom& r);
 void setRecordFacts(const SampleSpec& recipe, uint32_t partA, uint32_t partB, uint32_t hostKey, SeededRandom& r,
                     SampleFacts& facts);
 
-// Stores the record fields of facts at their RVAs in a plain record area
-// that starts at RVA areaRva.
-void storeRecord(const RecordRvas& rvas, uint32_t areaRva, const SampleFacts& facts, std::vector<uint8_t>& area);
+// Stores the record fields of facts at the layout's RVAs in a plain record
+// area that starts at RVA areaRva.
+void storeRecord(const InfectionLayout& layout, uint32_t areaRva, const SampleFacts& facts, std::vector<uint8_t>& area);
 
 // hasHost, expectationValid, restoredName and restoredBytes from the plain
 // host block and the record as stored.

@@ -152,7 +152,7 @@ def check_frame(r, run, options, paths, wow64, guid, console=None):
     return report
 
 
-def check_cleaning(r, run, report, states, infection, after, process, needs):
+def check_cleaning(r, run, report, states, infection, after, process):
     """The actions of a cleaning run against what was planted and what is on
     disk afterwards."""
     name = run.name
@@ -185,7 +185,7 @@ def check_cleaning(r, run, report, states, infection, after, process, needs):
         disarmed += ok
         r.check("%s: report: %s %s, disarmed as %s" % (name, f.path, "restored (SHA-256 of the original)"
                                                        if f.kind == "infected" else "disarmed", disarmed_as),
-                ok, "records: %s" % got, f.needs)
+                ok, "records: %s" % got)
     missing = [x for x in files if x.get("disarmedName") and
                not any(same_path(x["disarmedName"], p) for p in after.files)]
     r.check("%s: every disarmed name in the report is a file on drive C" % name, not missing,
@@ -202,23 +202,22 @@ def check_cleaning(r, run, report, states, infection, after, process, needs):
         if e.malicious and e.key != WINLOGON_KEY:
             r.check("%s: report: Run value %s deleted" % (name, e.name),
                     any(x.get("value") == e.name and x.get("action") == "delete" and x.get("result") == "done"
-                        for x in run_values), "%s" % run_values, e.needs)
+                        for x in run_values), "%s" % run_values)
     r.check("%s: report: Winlogon Shell repaired" % name,
             any(x.get("value") == "Shell" and x.get("action") == "repair" and x.get("result") == "done"
-                for x in report.actions("winlogon-value")), "%s" % report.actions("winlogon-value"), needs)
+                for x in report.actions("winlogon-value")), "%s" % report.actions("winlogon-value"))
     services = report.actions("service")
     for service, _ in infection.services:
         r.check("%s: report: service %s stopped and deleted" % (name, service),
-                any(x.get("name") == service and x.get("result") == "done" for x in services), "%s" % services,
-                needs)
+                any(x.get("name") == service and x.get("result") == "done" for x in services), "%s" % services)
     if process:
         pid = process[0]
         mine = [(x.get("action"), x.get("result")) for x in report.actions("process") if x.get("pid") == pid]
         r.check("%s: report: process %d suspended, then terminated" % (name, pid),
-                mine[:2] == [("suspend", "done"), ("terminate", "done")], "%s" % report.actions("process"), needs)
+                mine[:2] == [("suspend", "done"), ("terminate", "done")], "%s" % report.actions("process"))
 
 
-def check_detection_only(r, run, report, needs):
+def check_detection_only(r, run, report):
     """A run that changed nothing: findings only, counted as what cleaning
     would do."""
     name = run.name
@@ -226,4 +225,4 @@ def check_detection_only(r, run, report, needs):
     findings = [x for x in report.records if x.get("type") == "finding"]
     r.check("%s: report: findings only, the summary says detection only" % name,
             findings and not report.actions() and summary.get("detectOnly") is True,
-            "findings %s; actions %s; summary %s" % (findings[:3], report.actions()[:3], summary), needs)
+            "findings %s; actions %s; summary %s" % (findings[:3], report.actions()[:3], summary))

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "bytes/LittleEndian.h"
 #include "emu/InstructionShape.h"
 #include "emu/MicroEmulator.h"
 #include "streams/GenericMemoryStream.h"
@@ -99,7 +100,7 @@ TEST(GenerationJTest, WholeRunDecryptsTheBlockAndNamesTheRecord)
                 ASSERT_TRUE(s) << "layout " << layout << " seed " << recipe.seed;
                 SCOPED_TRACE(testing::Message() << "layout " << layout << " seed " << recipe.seed << " variant " << variant);
                 if (layout <= kJKnownLayoutCount) {
-                    EXPECT_EQ(j.options.recordRva, kJKnownRecordRvas[layout - 1]);
+                    EXPECT_EQ(j.options.recordRva, kJInitialRecordRvas[layout - 1]);
                 }
 
                 const WholeRun run = runWhole(*s, j);
@@ -109,7 +110,7 @@ TEST(GenerationJTest, WholeRunDecryptsTheBlockAndNamesTheRecord)
                 EXPECT_EQ(j.capturedAddress, s->facts.imageBase + j.options.recordRva + 0x14);
                 const uint32_t blockOff = j.encryptedVa - j.sectionStartVa;
                 EXPECT_EQ(slice(run.text, blockOff, j.decryptedLength), s->decryptedCode);
-                EXPECT_EQ(le32(s->decryptedCode.data()), (j.encryptedVa << 16) + 0x0302EB);
+                EXPECT_EQ(le::load32(s->decryptedCode.data()), (j.encryptedVa << 16) + 0x0302EB);
                 const std::vector<uint8_t>& buffer = j.bufferVa >= j.dataVa ? run.data : run.text;
                 const uint32_t bufferOff = j.bufferVa - (j.bufferVa >= j.dataVa ? j.dataVa : j.sectionStartVa);
                 EXPECT_EQ(slice(buffer, bufferOff, uint32_t(j.stageTwoDecoded.size())), j.stageTwoDecoded);
@@ -129,15 +130,15 @@ TEST(GenerationJTest, RecordAndHostBlockLieInTheEntrySectionAndDecryptBack)
         const uint32_t recordInBlock = x + s->facts.imageBase - j.encryptedVa;
         ASSERT_LE(recordInBlock + 32, std::min<uint32_t>(0x800, j.decryptedLength));
         const uint8_t* record = s->decryptedCode.data() + recordInBlock;
-        EXPECT_EQ(le32(record + 4), 1u);
-        EXPECT_EQ(s->facts.codeOffset + le32(record) + le32(record + 8), s->facts.hostOffset);
+        EXPECT_EQ(le::load32(record + 4), 1u);
+        EXPECT_EQ(s->facts.codeOffset + le::load32(record) + le::load32(record + 8), s->facts.hostOffset);
         EXPECT_LE(s->facts.hostBlockVa + s->facts.hostBlockLength, j.sectionStartVa + j.sectionSize);
 
         Verdict v;
         v.hostOffset = s->facts.hostOffset;
-        v.record.nameLength = le32(record + 12);
-        v.record.hostSize = le32(record + 16);
-        v.record.hostKey = le32(record + 28);
+        v.record.nameLength = le::load32(record + 12);
+        v.record.hostSize = le::load32(record + 16);
+        v.record.hostKey = le::load32(record + 28);
         const std::optional<RestoredHost> host = decryptHost(s->file, v);
         ASSERT_TRUE(host);
         EXPECT_EQ(host->bytes, recipe.host.bytes);
@@ -154,7 +155,7 @@ TEST(GenerationJTest, SeedsVaryTheChoicesAndNewRecordRvasAreNeverKnownOnes)
         second.insert(o.secondSection);
         imports.insert(o.importCall);
         xs.insert(o.recordRva);
-        EXPECT_EQ(std::count(std::begin(kJKnownRecordRvas), std::end(kJKnownRecordRvas), o.recordRva), 0);
+        EXPECT_EQ(std::count(std::begin(kJInitialRecordRvas), std::end(kJInitialRecordRvas), o.recordRva), 0);
     }
     EXPECT_EQ(modes.size(), 2u);
     EXPECT_EQ(derived.size(), 2u);

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <new>
 
+#include "bytes/LittleEndian.h"
 #include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
 #include "streams/GenericMemoryStream.h"
@@ -89,8 +90,7 @@ bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
         return false;
     if (thunk[0] != 0xFF || thunk[1] != 0x25)
         return false;
-    const uint32_t slot = uint32_t(thunk[2]) | uint32_t(thunk[3]) << 8 | uint32_t(thunk[4]) << 16 |
-                          uint32_t(thunk[5]) << 24;
+    const uint32_t slot = le::load32(thunk + 2);
     const auto found = importMap.find(slot);
     if (found == importMap.end())
         return false;

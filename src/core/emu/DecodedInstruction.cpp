@@ -1,19 +1,11 @@
 #include "emu/DecodedInstruction.h"
 
+#include "bytes/LittleEndian.h"
 #include "emu/OpcodeTables.h"
 
 namespace {
 
 constexpr uint32_t kMaxPrefixes = 20; // the 20th prefix in a row makes the decode invalid
-
-inline uint32_t read16(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
-inline uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 inline int32_t signed8(uint32_t v) {
     return static_cast<int8_t>(v);
@@ -110,20 +102,20 @@ public:
         case OT_Ov: absoluteOffset(a, v, p); return true;
         case OT_Ib: setValue(a, OPK_IMMEDIATE, OPS_BYTE, static_cast<int32_t>(p[0])); p += 1; return true;
         case OT_Ibs: setValue(a, OPK_IMMEDIATE, v, signed8(p[0])); p += 1; return true;
-        case OT_Iw: setValue(a, OPK_IMMEDIATE, OPS_WORD, static_cast<int32_t>(read16(p))); p += 2; return true;
+        case OT_Iw: setValue(a, OPK_IMMEDIATE, OPS_WORD, static_cast<int32_t>(le::load16(p))); p += 2; return true;
         case OT_Iz:
             if (c_.operand16) {
-                setValue(a, OPK_IMMEDIATE, OPS_WORD, static_cast<int32_t>(read16(p)));
+                setValue(a, OPK_IMMEDIATE, OPS_WORD, static_cast<int32_t>(le::load16(p)));
                 p += 2;
             } else {
-                setValue(a, OPK_IMMEDIATE, OPS_DWORD, static_cast<int32_t>(read32(p)));
+                setValue(a, OPK_IMMEDIATE, OPS_DWORD, static_cast<int32_t>(le::load32(p)));
                 p += 4;
             }
             return true;
         case OT_Iws: {
             // Only the low half of value is written; the record keeps its high half.
             const int32_t high = a.value & ~0xFFFF;
-            setValue(a, OPK_SIGNED_IMMEDIATE16, OPS_WORD, high | static_cast<int32_t>(read16(p)));
+            setValue(a, OPK_SIGNED_IMMEDIATE16, OPS_WORD, high | static_cast<int32_t>(le::load16(p)));
             p += 2;
             return true;
         }
@@ -131,22 +123,22 @@ public:
         case OT_Jb: setValue(a, OPK_RELATIVE, OPS_BYTE, signed8(p[0])); p += 1; return true;
         case OT_Jz:
             if (c_.operand16) {
-                setValue(a, OPK_RELATIVE, OPS_WORD, signed16(read16(p)));
+                setValue(a, OPK_RELATIVE, OPS_WORD, signed16(le::load16(p)));
                 p += 2;
             } else {
-                setValue(a, OPK_RELATIVE, OPS_DWORD, static_cast<int32_t>(read32(p)));
+                setValue(a, OPK_RELATIVE, OPS_DWORD, static_cast<int32_t>(le::load32(p)));
                 p += 4;
             }
             return true;
         case OT_Ap:
             if (c_.operand16) {
-                setValue(a, OPK_FAR_POINTER, OPS_FAR16, static_cast<int32_t>(read16(p)));
+                setValue(a, OPK_FAR_POINTER, OPS_FAR16, static_cast<int32_t>(le::load16(p)));
                 p += 2;
             } else {
-                setValue(a, OPK_FAR_POINTER, OPS_FAR32, static_cast<int32_t>(read32(p)));
+                setValue(a, OPK_FAR_POINTER, OPS_FAR32, static_cast<int32_t>(le::load32(p)));
                 p += 4;
             }
-            a.displacementKind = read16(p); // the selector
+            a.displacementKind = le::load16(p); // the selector
             p += 2;
             return true;
         case OT_Xb: stringOperand(a, OPK_STRING_SOURCE, OPS_BYTE); return true;
@@ -212,12 +204,12 @@ private:
         if (c_.address16) {
             a.addressSize32 = 0;
             a.displacementKind = DISP_16;
-            a.value = static_cast<int32_t>(read16(p));
+            a.value = static_cast<int32_t>(le::load16(p));
             p += 2;
         } else {
             a.addressSize32 = 1;
             a.displacementKind = DISP_32;
-            a.value = static_cast<int32_t>(read32(p));
+            a.value = static_cast<int32_t>(le::load32(p));
             p += 4;
         }
     }
@@ -356,7 +348,7 @@ const uint8_t* DecodedInstruction::Decode(const uint8_t* p) {
             if (context.address16) {
                 addressingForm = AF_MEMORY16;
                 if (mod == 0 && rm == 6) {
-                    displacement = signed16(read16(p));
+                    displacement = signed16(le::load16(p));
                     displacementKind = DISP_16;
                     p += 2;
                 } else {
@@ -366,7 +358,7 @@ const uint8_t* DecodedInstruction::Decode(const uint8_t* p) {
                         displacement = signed8(*p++);
                         displacementKind = DISP_16;
                     } else if (mod == 2) {
-                        displacement = signed16(read16(p));
+                        displacement = signed16(le::load16(p));
                         displacementKind = DISP_16;
                         p += 2;
                     }
@@ -393,7 +385,7 @@ const uint8_t* DecodedInstruction::Decode(const uint8_t* p) {
                     base = REG_EAX + rm;
                 }
                 if (displacement32) {
-                    displacement = static_cast<int32_t>(read32(p));
+                    displacement = static_cast<int32_t>(le::load32(p));
                     displacementKind = DISP_32;
                     p += 4;
                 } else if (mod == 1) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "emu/DecodeCache.h"
 #include "emu/DecodedInstruction.h"
 #include "emu/EmuStatus.h"
@@ -212,7 +213,7 @@ private:
         case 2: std::memcpy(raw, p, 2); break;
         default: std::memcpy(raw, p, 4); break;
         }
-        return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
+        return le::load32(raw);
     }
     static void StoreLittle(uint8_t* p, uint32_t length, uint32_t value)
     {

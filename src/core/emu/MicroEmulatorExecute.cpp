@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "bytes/LittleEndian.h"
 #include "emu/EmuFlags.h"
 #include "emu/MicroEmulator.h"
 
@@ -264,7 +265,7 @@ void MicroEmulator::ExecuteLods()
     uint8_t raw[4] = {};
     if (AccessMemory(true, esi, raw, bytes) != bytes)
         return;
-    const uint32_t value = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
+    const uint32_t value = le::load32(raw);
     eax = (eax & ~w.mask) | (value & w.mask);
     esi += (eflags & DF) ? uint32_t(0) - bytes : bytes;
 }

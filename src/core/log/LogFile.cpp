@@ -2,13 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "bytes/LittleEndian.h"
 
-void appendUnit(std::vector<uint8_t>& bytes, uint32_t unit)
-{
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>((unit >> 8) & 0xFF));
-}
+namespace {
 
 // UTF-16LE bytes of the text. Where wchar_t is 32-bit, characters beyond the
 // basic plane become surrogate pairs.
@@ -20,12 +16,12 @@ std::vector<uint8_t> utf16leBytes(const std::wstring& text)
         const auto unit = static_cast<uint32_t>(c);
         if (unit > 0xFFFF && unit <= 0x10FFFF) {
             const uint32_t v = unit - 0x10000;
-            appendUnit(bytes, 0xD800 | (v >> 10));
-            appendUnit(bytes, 0xDC00 | (v & 0x3FF));
+            le::append16(bytes, static_cast<uint16_t>(0xD800 | (v >> 10)));
+            le::append16(bytes, static_cast<uint16_t>(0xDC00 | (v & 0x3FF)));
         } else if (unit > 0x10FFFF) {
-            appendUnit(bytes, 0xFFFD);
+            le::append16(bytes, 0xFFFD);
         } else {
-            appendUnit(bytes, unit);
+            le::append16(bytes, static_cast<uint16_t>(unit));
         }
     }
     return bytes;

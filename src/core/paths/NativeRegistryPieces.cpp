@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "bytes/LittleEndian.h"
+
 namespace {
 
 std::uint16_t unitAt(const std::uint8_t* data, std::size_t index)
 {
-    return static_cast<std::uint16_t>(data[2 * index] | (data[2 * index + 1] << 8));
-}
-
-void appendUnit(std::vector<std::uint8_t>& bytes, std::uint16_t unit)
-{
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    return le::load16(data + 2 * index);
 }
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -74,11 +70,11 @@ std::vector<std::uint8_t> joinValuePieces(const std::vector<std::wstring>& piece
     std::vector<std::uint8_t> bytes;
     for (const std::wstring& piece : pieces) {
         for (const wchar_t c : piece)
-            appendUnit(bytes, static_cast<std::uint16_t>(c));
-        appendUnit(bytes, 0);
+            le::append16(bytes, static_cast<std::uint16_t>(c));
+        le::append16(bytes, 0);
     }
     if (multiString)
-        appendUnit(bytes, 0);
+        le::append16(bytes, 0);
     return bytes;
 }
 
@@ -92,16 +88,16 @@ std::vector<std::uint8_t> rewriteValuePieces(const std::uint8_t* data, std::size
             continue;
         if (kind == PieceOutcome::Replaced) {
             for (const wchar_t c : outcomes[i].text)
-                appendUnit(bytes, static_cast<std::uint16_t>(c));
+                le::append16(bytes, static_cast<std::uint16_t>(c));
         } else {
             const PieceSpan& span = found.pieces[i];
             bytes.insert(bytes.end(), data + 2 * span.start, data + 2 * (span.start + span.units));
         }
-        appendUnit(bytes, 0);
+        le::append16(bytes, 0);
     }
     if (found.restByte < size)
         bytes.insert(bytes.end(), data + found.restByte, data + size);
     else if (multiString)
-        appendUnit(bytes, 0);
+        le::append16(bytes, 0);
     return bytes;
 }

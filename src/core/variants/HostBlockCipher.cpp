@@ -1,17 +1,8 @@
 #include "variants/HostBlockCipher.h"
 
+#include "bytes/LittleEndian.h"
+
 namespace {
-
-uint32_t load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void store32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint32_t rotateRight(uint32_t v, uint32_t n)
 {
@@ -35,16 +26,16 @@ void removeOuterLayer(uint8_t* block, uint32_t length, uint32_t fileOffset, uint
         i = 4 - k;
     }
     for (; uint64_t(i) + 4 < length; i += 4)
-        store32(block + i, load32(block + i) ^ outerKey);
+        le::store32(block + i, le::load32(block + i) ^ outerKey);
 }
 
 bool removeWordCipher(uint8_t* block, uint32_t length, uint32_t hostKey)
 {
     if (!block || length <= kMinimumBlock)
         return false;
-    const uint32_t seed = load32(block) ^ hostKey;
-    store32(block, seed);
+    const uint32_t seed = le::load32(block) ^ hostKey;
+    le::store32(block, seed);
     for (uint32_t i = 4; uint64_t(i) + 4 <= length; i += 4)
-        store32(block + i, rotateRight(load32(block + i) ^ seed, seed % 32));
+        le::store32(block + i, rotateRight(le::load32(block + i) ^ seed, seed % 32));
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "bytes/LittleEndian.h"
+
 namespace {
 
 bool isUnsafeCharacter(uint32_t c)
@@ -64,7 +66,7 @@ std::wstring hostNameFromField(const uint8_t* field, uint32_t nameChars)
 {
     std::vector<uint32_t> units;
     for (uint32_t i = 0; field && i < nameChars; ++i) {
-        const uint32_t unit = uint32_t(field[2 * i]) | uint32_t(field[2 * i + 1]) << 8;
+        const uint32_t unit = le::load16(field + 2 * i);
         if (unit == 0)
             break;
         units.push_back(isUnsafeCharacter(unit) ? uint32_t(L'_') : unit);

@@ -16,3 +16,6 @@ struct InfectionLayout {
     // Added (32-bit, wrapping) to the record base and to the host offset.
     uint32_t extraOffset;
 };
+
+// Bytes of the decrypted record area that a layout's fields are read from.
+constexpr uint32_t kRecordAreaSize = 0x800;

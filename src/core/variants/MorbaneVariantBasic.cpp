@@ -2,27 +2,13 @@
 
 #include <cstring>
 
+#include "bytes/LittleEndian.h"
 #include "emu/InstructionShape.h"
 #include "pe/PeImage.h"
 #include "os/FileIo.h"
 #include "variants/BasicLayouts.h"
 #include "variants/ScratchFile.h"
 #include "variants/ScopeGuard.h"
-
-namespace {
-
-uint32_t load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void store32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-} // namespace
 
 MorbaneVariantBasic::MorbaneVariantBasic()
 {
@@ -123,7 +109,7 @@ bool MorbaneVariantBasic::xorWords(uint32_t key, uint8_t* buf, uint32_t len)
     // Whole words only: a length that is not a multiple of 4 never reaches
     // past the buffer.
     for (uint32_t i = 0; i + 4 <= len; i += 4)
-        store32(buf + i, load32(buf + i) ^ key);
+        le::store32(buf + i, le::load32(buf + i) ^ key);
     return true;
 }
 

@@ -29,7 +29,6 @@ class MorbaneVariantBasic : public IMorbaneVariant {
 public:
     static constexpr uint32_t kWindowSize = 4096;
     static constexpr uint32_t kEntryCodeCapacity = 0x3000;
-    static constexpr uint32_t kRecordAreaSize = 0x800;
     static constexpr uint32_t kDetectionThreshold = 50;
     static constexpr uint16_t kNoRegister = 0xFF;
 

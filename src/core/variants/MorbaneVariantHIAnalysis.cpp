@@ -4,6 +4,7 @@
 
 #include "variants/MorbaneVariantHI.h"
 
+#include "bytes/LittleEndian.h"
 #include "log/Log.h"
 #include "pe/PeImage.h"
 #include "variants/HiLoopScan.h"
@@ -16,17 +17,6 @@ namespace {
 constexpr uint32_t kMinimumWordCount = 8;
 constexpr uint32_t kSecondStageBytes = 80;
 constexpr uint32_t kChunk = 4096; // words are transformed a chunk at a time
-
-uint32_t load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void store32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool within(uint64_t value, uint64_t low, uint64_t high) { return value >= low && value <= high; }
 
@@ -124,7 +114,7 @@ bool MorbaneVariantHI::decryptRegion(const HiLoop& loop, uint32_t length)
         if (tempStream->readAt(chunk, n, at) != static_cast<int32_t>(n))
             return false;
         for (uint32_t i = 0; i + 4 <= n; i += 4)
-            store32(chunk + i, applyLoop(loop, load32(chunk + i)));
+            le::store32(chunk + i, applyLoop(loop, le::load32(chunk + i)));
         if (tempStream->writeAt(chunk, n, at) != static_cast<int32_t>(n))
             return false;
     }

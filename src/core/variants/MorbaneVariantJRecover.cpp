@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
 #include "variants/JKeySchedule.h"
@@ -17,17 +18,6 @@ namespace {
 constexpr uint32_t kFetchWindow = 32;
 // Instructions examined after a candidate address load for the run key.
 constexpr uint32_t kRunKeyReach = 5;
-
-uint32_t load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void store32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Decodes the instruction at address from emulated memory; false when the
 // bytes cannot be read or the instruction is too long.
@@ -172,7 +162,7 @@ uint32_t MorbaneVariantJ::DeriveKey()
     uint8_t stored[4];
     if (image->readAtRva(stored, 4, encryptedVa - imageBase()) != 4)
         return 0;
-    return DeriveKeyFrom(load32(stored), encryptedVa);
+    return DeriveKeyFrom(le::load32(stored), encryptedVa);
 }
 
 bool MorbaneVariantJ::PrepareDecryptedCopy()
@@ -202,7 +192,7 @@ bool MorbaneVariantJ::DecryptInPlace(uint32_t mode)
             return false;
         for (uint32_t i = 0; i < n; i += 4) {
             const uint32_t distance = mode == 1 ? uint32_t(done + i) : 0;
-            store32(chunk + i, load32(chunk + i) ^ xorKey ^ distance);
+            le::store32(chunk + i, le::load32(chunk + i) ^ xorKey ^ distance);
         }
         if (tempStream->writeAt(chunk, n, int64_t(rel + done)) != int32_t(n))
             return false;

@@ -2,17 +2,13 @@
 
 #include "variants/MorbaneVariantBasic.h"
 
+#include "bytes/LittleEndian.h"
 #include "log/Log.h"
 #include "pe/PeImage.h"
 #include "variants/RestoreDirectory.h"
 #include "variants/ScopeGuard.h"
 
 namespace {
-
-uint32_t load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Limits of a record with a host.
 constexpr uint32_t kMaxNameLength = 0x200;
@@ -133,7 +129,7 @@ bool MorbaneVariantBasic::extractRecord(const InfectionLayout& layout, uint32_t 
         const int64_t i = int64_t(offset) - int64_t(base);
         if (i < 0 || i + 4 > int64_t(kRecordAreaSize))
             return false;
-        *field.out = load32(recordArea + i);
+        *field.out = le::load32(recordArea + i);
     }
     return true;
 }

@@ -14,3 +14,11 @@ std::vector<std::unique_ptr<IMorbaneVariant>> makeVariantHandlers()
     handlers.push_back(std::make_unique<MorbaneVariantK>());
     return handlers;
 }
+
+size_t firstDetecting(const std::vector<std::unique_ptr<IMorbaneVariant>>& handlers, const std::wstring& path)
+{
+    for (size_t i = 0; i < handlers.size(); ++i)
+        if (handlers[i] && handlers[i]->detect(path))
+            return i;
+    return kNoVariantHandler;
+}

@@ -18,6 +18,7 @@
 #include "paths/PathText.h"
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
+#include "variants/VariantHandlers.h"
 #include "variants/ScopeGuard.h"
 #include "platform/SystemPaths.h"
 
@@ -71,14 +72,9 @@ std::wstring folderKey(std::wstring path)
 
 bool MorbaneCleaner::findVariant(const std::wstring& path)
 {
-    currentVariant = nullptr;
-    for (const std::unique_ptr<IMorbaneVariant>& variant : variants) {
-        if (variant && variant->detect(path)) {
-            currentVariant = variant.get();
-            return true;
-        }
-    }
-    return false;
+    const size_t found = firstDetecting(variants, path);
+    currentVariant = found == kNoVariantHandler ? nullptr : variants[found].get();
+    return currentVariant != nullptr;
 }
 
 bool MorbaneCleaner::isMaliciousFile(const std::wstring& path)

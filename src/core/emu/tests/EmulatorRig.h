@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "emu/MicroEmulator.h"
 #include "streams/GenericMemoryStream.h"
 
@@ -62,15 +63,11 @@ struct EmulatorRig {
 
     uint32_t Dword(uint32_t address) const
     {
-        const uint32_t at = address - kDataBase;
-        return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
-               uint32_t(data[at + 3]) << 24;
+        return le::load32(data, address - kDataBase);
     }
     void SetDword(uint32_t address, uint32_t value)
     {
-        const uint32_t at = address - kDataBase;
-        for (int i = 0; i < 4; ++i)
-            data[at + i] = uint8_t(value >> (8 * i));
+        le::store32(data, address - kDataBase, value);
     }
 };
 

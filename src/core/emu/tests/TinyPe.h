@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
+
 namespace emutest {
 
 struct TinyImport {
@@ -62,23 +64,23 @@ public:
                 s.push_back(0);
                 s.insert(s.end(), imports[d].functions[f].begin(), imports[d].functions[f].end());
                 s.push_back(0);
-                Put32(s, lookup + 4 * f, hintName);
-                Put32(s, slots + 4 * f, hintName);
+                le::store32(s, lookup + 4 * f, hintName);
+                le::store32(s, slots + 4 * f, hintName);
             }
-            Put32(s, descriptors + 20 * d + 0, rvaOf(lookup));
-            Put32(s, descriptors + 20 * d + 12, rvaOf(name));
-            Put32(s, descriptors + 20 * d + 16, rvaOf(slots));
+            le::store32(s, descriptors + 20 * d + 0, rvaOf(lookup));
+            le::store32(s, descriptors + 20 * d + 12, rvaOf(name));
+            le::store32(s, descriptors + 20 * d + 16, rvaOf(slots));
             slotRvas_[d] = rvaOf(slots);
         }
         for (const auto& o : byOrdinal) {
-            const size_t lookup = Get32(s, descriptors + 20 * o.first) - kSectionRva;
-            Put32(s, lookup + 4 * o.second, 0x80000001u);
+            const size_t lookup = le::load32(s, descriptors + 20 * o.first) - kSectionRva;
+            le::store32(s, lookup + 4 * o.second, 0x80000001u);
         }
         for (size_t t = 0; t < thunks.size(); ++t) {
             const size_t at = ThunksRva() - kSectionRva + 6 * t;
             s[at] = 0xFF;
             s[at + 1] = 0x25;
-            Put32(s, at + 2, SlotVa(thunks[t].first, thunks[t].second));
+            le::store32(s, at + 2, SlotVa(thunks[t].first, thunks[t].second));
         }
         sectionSize_ = uint32_t((s.size() + 0xFFF) / 0x1000 * 0x1000);
         s.resize(sectionSize_, 0);
@@ -86,37 +88,37 @@ public:
         std::vector<uint8_t> f(kFileOffset, 0);
         f[0] = 'M';
         f[1] = 'Z';
-        Put32(f, 0x3C, 0x40);
+        le::store32(f, 0x3C, 0x40);
         const size_t nt = 0x40;
-        Put32(f, nt, 0x00004550);
-        Put16(f, nt + 4, 0x014C);    // Machine
-        Put16(f, nt + 6, 1);         // NumberOfSections
-        Put16(f, nt + 20, 0xE0);     // SizeOfOptionalHeader
-        Put16(f, nt + 22, 0x0102);   // Characteristics
+        le::store32(f, nt, 0x00004550);
+        le::store16(f, nt + 4, 0x014C);    // Machine
+        le::store16(f, nt + 6, 1);         // NumberOfSections
+        le::store16(f, nt + 20, 0xE0);     // SizeOfOptionalHeader
+        le::store16(f, nt + 22, 0x0102);   // Characteristics
         const size_t opt = nt + 24;
-        Put16(f, opt, 0x10B);
-        Put32(f, opt + 16, kSectionRva); // AddressOfEntryPoint
-        Put32(f, opt + 20, kSectionRva); // BaseOfCode
-        Put32(f, opt + 28, imageBase);
-        Put32(f, opt + 32, 0x1000);      // SectionAlignment
-        Put32(f, opt + 36, 0x200);       // FileAlignment
-        Put16(f, opt + 48, 4);           // MajorSubsystemVersion
-        Put32(f, opt + 56, SizeOfImage());
-        Put32(f, opt + 60, kFileOffset); // SizeOfHeaders
-        Put16(f, opt + 68, 3);           // Subsystem
-        Put32(f, opt + 92, 16);          // NumberOfRvaAndSizes
+        le::store16(f, opt, 0x10B);
+        le::store32(f, opt + 16, kSectionRva); // AddressOfEntryPoint
+        le::store32(f, opt + 20, kSectionRva); // BaseOfCode
+        le::store32(f, opt + 28, imageBase);
+        le::store32(f, opt + 32, 0x1000);      // SectionAlignment
+        le::store32(f, opt + 36, 0x200);       // FileAlignment
+        le::store16(f, opt + 48, 4);           // MajorSubsystemVersion
+        le::store32(f, opt + 56, SizeOfImage());
+        le::store32(f, opt + 60, kFileOffset); // SizeOfHeaders
+        le::store16(f, opt + 68, 3);           // Subsystem
+        le::store32(f, opt + 92, 16);          // NumberOfRvaAndSizes
         if (importDirectory) {
-            Put32(f, opt + 96 + 8, rvaOf(descriptors));
-            Put32(f, opt + 96 + 12, uint32_t(20 * (imports.size() + 1)));
+            le::store32(f, opt + 96 + 8, rvaOf(descriptors));
+            le::store32(f, opt + 96 + 12, uint32_t(20 * (imports.size() + 1)));
         }
         const size_t section = opt + 0xE0;
         const char name[8] = {'.', 't', 'e', 'x', 't'};
         std::copy(name, name + 8, f.begin() + section);
-        Put32(f, section + 8, sectionSize_);
-        Put32(f, section + 12, kSectionRva);
-        Put32(f, section + 16, sectionSize_);
-        Put32(f, section + 20, kFileOffset);
-        Put32(f, section + 36, 0xE0000020);
+        le::store32(f, section + 8, sectionSize_);
+        le::store32(f, section + 12, kSectionRva);
+        le::store32(f, section + 16, sectionSize_);
+        le::store32(f, section + 20, kFileOffset);
+        le::store32(f, section + 36, 0xE0000020);
         f.resize(kFileOffset + s.size());
         std::copy(s.begin(), s.end(), f.begin() + kFileOffset);
         return f;
@@ -126,21 +128,6 @@ private:
     // Thunks follow the code, at 0x100 at the earliest, so that code can
     // refer to them while it is being written.
     uint32_t ThunksRva() const { return kSectionRva + std::max<uint32_t>(0x100, uint32_t((code.size() + 15) / 16 * 16)); }
-
-    static void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
-    {
-        v[at] = uint8_t(x);
-        v[at + 1] = uint8_t(x >> 8);
-    }
-    static uint32_t Get32(const std::vector<uint8_t>& v, size_t at)
-    {
-        return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
-    }
-    static void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
-    {
-        for (int i = 0; i < 4; ++i)
-            v[at + i] = uint8_t(x >> (8 * i));
-    }
 
     std::vector<uint32_t> slotRvas_;
     uint32_t sectionSize_ = 0x1000;

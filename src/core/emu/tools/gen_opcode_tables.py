@@ -8,6 +8,8 @@ The tree of tables follows the decoder's fixed selection order: F3 pair,
 escape, vendor pair, three-byte escape, mandatory prefix, ModRM.reg group,
 register/memory form, operand size, address size, (x87 table), ModRM.rm.
 Each level appears at most once on a path, as the decoder requires.
+Mnemonic ids come from Mnemonic.h, flag bits and operand-type codes from
+OpcodeEntry.h, so that the decoder's headers stay their only definition.
 """
 
 import os
@@ -34,17 +36,19 @@ SLOTS = {
     "addrsize": [16, 32],
     "rm": list(range(8)),
 }
-SELECTOR_FLAG = {
-    "f3pair": 0x200000,
-    "esc": 0x20,
-    "vendor": 0x180000,
-    "esc3": 0x400000,
-    "pfx": 0x10000,
-    "reg": 0x4,
-    "form": 0x40000,
-    "opsize": 0x8,
-    "addrsize": 0x10,
-    "rm": 0x400,
+# The flag of each level's selector entries, by its name in OpcodeEntry.h
+# (the vendor pair is both vendor marks together).
+SELECTOR_FLAG_NAMES = {
+    "f3pair": ["F3_PAIR"],
+    "esc": ["ESCAPE"],
+    "vendor": ["INTEL", "AMD"],
+    "esc3": ["ESCAPE3"],
+    "pfx": ["MANDATORY_PREFIX"],
+    "reg": ["GROUP_REG"],
+    "form": ["FORM_PAIR"],
+    "opsize": ["OPSIZE_PAIR"],
+    "addrsize": ["ADDRSIZE_PAIR"],
+    "rm": ["GROUP_RM"],
 }
 
 PREFIX_BYTES = {0x26: 0, 0x2E: 1, 0x36: 2, 0x3E: 3, 0x64: 4, 0x65: 5, 0x66: 6, 0x67: 7, 0xF0: 8, 0xF2: 9, 0xF3: 10}
@@ -55,7 +59,7 @@ MODRM_TYPES = set("Gb Gw Rd Gd Gv Sw Pq Cd Dd Td Eb Ew Ed Ev M Mp Ma Ms Mq MwRv 
 # Operand types that may name memory (and so make an instruction access it).
 MEMORY_TYPES = set("Eb Ew Ed Ev Mp Ma Ms Mq MwRv Mb Qq Qd Wx Ww Wd Wq Ob Ov "
                    "FMw FMd FMq FMdr FMqr FMtr FMtb FMe".split())
-# Operand types whose memory form is word or dword sized: carried as 0x100.
+# Operand types whose memory form is word or dword sized: carried as OF_MARK_100.
 WORD_DWORD_TYPES = set("Ew Ed Ev MwRv FMw FMd FMdr".split())
 
 CONDITIONAL = set("JO JNO JB JNB JZ JNZ JNA JA JS JNS JP JNP JL JNL JNG JG JCXZ JECXZ LOOP LOOPZ LOOPNZ".split())
@@ -79,24 +83,34 @@ class MapError(Exception):
     pass
 
 
-def read_mnemonics():
-    ids = {}
-    with open(MNEMONIC_FILE) as f:
+def read_constants(path, prefix):
+    """Name (without the prefix) to value of each "PREFIX_NAME = value," line."""
+    values = {}
+    with open(path) as f:
         for line in f:
-            m = re.match(r"\s*MN_(\w+)\s*=\s*(\d+),", line)
+            m = re.match(r"\s*%s_(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)," % prefix, line)
             if m:
-                ids[m.group(1)] = int(m.group(2))
-    return ids
+                values[m.group(1)] = int(m.group(2), 0)
+    return values
+
+
+def read_mnemonics():
+    return read_constants(MNEMONIC_FILE, "MN")
 
 
 def read_operand_types():
-    codes = {}
-    with open(ENTRY_FILE) as f:
-        for line in f:
-            m = re.match(r"\s*OT_(\w+)\s*=\s*(\d+),", line)
-            if m and m.group(1) != "LAST":
-                codes[m.group(1)] = int(m.group(2))
+    codes = read_constants(ENTRY_FILE, "OT")
+    del codes["LAST"]
     return codes
+
+
+# The bits of OpcodeEntry::flags, by name without the OF_ prefix.
+F = read_constants(ENTRY_FILE, "OF")
+SELECTOR_FLAG = {level: sum(F[n] for n in names) for level, names in SELECTOR_FLAG_NAMES.items()}
+VENDOR_MARKS = SELECTOR_FLAG["vendor"]
+# Bits that make an entry a selector on their own (the vendor marks only together).
+SELECTOR_BITS = sum(F[n] for n in ("GROUP_REG OPSIZE_PAIR ADDRSIZE_PAIR ESCAPE X87_ESCAPE GROUP_RM "
+                                   "MANDATORY_PREFIX LOW3_CONSUMED FORM_PAIR F3_PAIR ESCAPE3").split())
 
 
 class Row:
@@ -196,45 +210,45 @@ class Generator:
         a = row.attrs
         flags = 0
         if "rp" in a or x87_register:
-            flags |= 0x80
+            flags |= F["REGISTER_PAIR"]
         elif "modrm" in a or any(o in MODRM_TYPES for o in ops):
-            flags |= 0x1
+            flags |= F["MODRM"]
         memory_first = bool(ops) and ops[0] in MEMORY_TYPES
         memory_any = any(o in MEMORY_TYPES for o in ops)
         if "r" in a:
-            flags |= 0x1000
+            flags |= F["READS"]
         elif "w" in a:
-            flags |= 0x2000
+            flags |= F["WRITES"]
         elif "noaccess" in a or mn in NO_ACCESS:
             pass
         elif mn in STRING_WRITES:
-            flags |= 0x2000
+            flags |= F["WRITES"]
         elif mn in STRING_READS:
-            flags |= 0x1000
+            flags |= F["READS"]
         elif memory_first:
             if mn in READ_ONLY_FIRST or (row.x87 is not None and mn not in X87_WRITES):
-                flags |= 0x1000
+                flags |= F["READS"]
             else:
-                flags |= 0x2000
+                flags |= F["WRITES"]
         elif memory_any:
-            flags |= 0x1000
+            flags |= F["READS"]
         if mn in STRING_WRITES or mn in STRING_READS:
-            flags |= 0x800
+            flags |= F["STRING"]
         if mn in CONDITIONAL:
-            flags |= 0x4000
+            flags |= F["CONDITIONAL"]
         if mn in TRANSFER:
-            flags |= 0x8000
+            flags |= F["TRANSFER"]
         if mn in LOCKABLE and (memory_first or (mn == "XCHG" and memory_any)):
-            flags |= 0x800000
+            flags |= F["LOCKABLE"]
         if any(o in WORD_DWORD_TYPES for o in ops):
-            flags |= 0x100
+            flags |= F["MARK_100"]
         if "mark40" in a:
-            flags |= 0x40
+            flags |= F["MARK_40"]
         if "intel" in a:
-            flags |= 0x80000
+            flags |= F["INTEL"]
         if "amd" in a:
-            flags |= 0x100000
-        if flags & 0x180000 and not any(l in path for l in LEVELS[LEVELS.index("vendor"):]):
+            flags |= F["AMD"]
+        if flags & VENDOR_MARKS and not any(l in path for l in LEVELS[LEVELS.index("vendor"):]):
             # The decoder's vendor step would read the mark as a selector.
             raise MapError("line %d: a vendor-marked leaf must lie below a vendor, prefix or group table"
                            % row.lineno)
@@ -280,9 +294,9 @@ class Generator:
         root_entries, root_comments = self.pool[0]
         for b in range(256):
             if b in PREFIX_BYTES:
-                root_entries[b], root_comments[b] = (PREFIX_BYTES[b], 0x2, (0, 0, 0)), "prefix"
+                root_entries[b], root_comments[b] = (PREFIX_BYTES[b], F["PREFIX"], (0, 0, 0)), "prefix"
             elif 0xD8 <= b <= 0xDF:
-                root_entries[b], root_comments[b] = (0, 0x200, (0, 0, 0)), "x87 escape"
+                root_entries[b], root_comments[b] = (0, F["X87_ESCAPE"], (0, 0, 0)), "x87 escape"
             else:
                 sub = [r for r in main_rows if r.b0 == b]
                 root_entries[b], root_comments[b] = self.build(sub, 0, [])
@@ -306,15 +320,14 @@ class Generator:
 
         def entry_text(e, selector):
             target, flags, ops = e
-            if flags & 0x2 or selector(flags):
+            if flags & F["PREFIX"] or selector(flags):
                 t = str(target)
             else:
                 t = "MN_" + names[target] if target else "MN_INVALID"
             return "{%s, 0x%08X, {%s}}," % (t, flags, ", ".join("OT_" + type_names[o] if o else "OT_NONE" for o in ops))
 
         def is_selector(flags):
-            return bool(flags & (0x4 | 0x8 | 0x10 | 0x20 | 0x200 | 0x400 | 0x10000 | 0x20000 | 0x40000 |
-                                 0x200000 | 0x400000)) or (flags & 0x180000) == 0x180000
+            return bool(flags & SELECTOR_BITS) or (flags & VENDOR_MARKS) == VENDOR_MARKS
 
         total = sum(len(t[0]) for t in self.pool)
         out = []

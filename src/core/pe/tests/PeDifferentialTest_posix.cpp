@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "pe/PeImage.h"
 #include "pe/tests/PeCorpus.h"
 #include "pe/tests/PeTestSupport.h"
@@ -158,7 +159,7 @@ bool breakRule(size_t which, std::vector<uint8_t>& b, PeImage& image)
     const uint32_t opt = lfanew + pe::kNtPrefix;
     const auto& oh = image.ntHeaders().OptionalHeader;
     const uint32_t table = opt + image.ntHeaders().FileHeader.SizeOfOptionalHeader;
-    auto put32 = [&](uint32_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    auto put32 = [&](uint32_t at, uint32_t v) { le::store32(b, at, v); };
     switch (which) {
     case 0:
         put32(opt + offsetof(pe::ImageOptionalHeader32, SizeOfImage), oh.SizeOfImage + oh.SectionAlignment);
@@ -176,11 +177,9 @@ bool breakRule(size_t which, std::vector<uint8_t>& b, PeImage& image)
         else
             put32(opt + offsetof(pe::ImageOptionalHeader64, ImageBase), uint32_t(oh.ImageBase) + 0x1000);
         return true;
-    case 4: {
-        const uint16_t arm64 = 0xAA64;
-        std::memcpy(&b[lfanew + 4], &arm64, 2);
+    case 4:
+        le::store16(b, lfanew + 4, 0xAA64); // ARM64
         return true;
-    }
     default: {
         const SectionEntry* last = image.rawSection(image.numberOfSections());
         if (!last || last->SizeOfRawData == 0 || uint64_t(last->PointerToRawData) + last->SizeOfRawData > b.size())

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "log/Log.h"
 #include "testsupport/TempDir.h"
 #include "pe/tests/PeCorpus.h"
-#include "variants/corpus/ScanHandlers.h"
+#include "variants/VariantHandlers.h"
 #include "variants/tests/BasicTestArea.h"
 
 namespace {
@@ -38,7 +39,7 @@ PeKind kindOf(const std::filesystem::path& p)
     unsigned char dos[64] = {};
     if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
         return kind;
-    const uint32_t lfanew = dos[60] | dos[61] << 8 | dos[62] << 16 | uint32_t(dos[63]) << 24;
+    const uint32_t lfanew = le::load32(dos + 60);
     unsigned char nt[26] = {};
     in.seekg(lfanew);
     if (!in.read(reinterpret_cast<char*>(nt), sizeof nt) || nt[0] != 'P' || nt[1] != 'E' || nt[2] || nt[3])
@@ -73,7 +74,7 @@ TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
         const std::wstring path = file.wstring();
         for (size_t i = 0; i < handlers.size(); ++i)
             if (handlers[i]->detect(path))
-                findings.push_back(std::string(corpusscan::kHandlerNames[i]) + ": " + file.string());
+                findings.push_back(std::string(kVariantHandlerNames[i]) + ": " + file.string());
     }
     theLog.close();
 

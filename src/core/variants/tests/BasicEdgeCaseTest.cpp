@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bytes/LittleEndian.h"
 #include "pe/PeImage.h"
 #include "streams/GenericMemoryStream.h"
 #include "testsupport/PeBuilder.h"
@@ -51,18 +52,13 @@ std::vector<uint8_t> imageWithCodeAt(const std::vector<uint8_t>& code, uint32_t 
     return pe.build();
 }
 
-uint32_t load32(const std::vector<uint8_t>& v, size_t at)
-{
-    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
-}
-
 // The same image with a PE32+ optional header (ImageBase and the four
 // stack and heap sizes widened to 64 bits, no BaseOfData).
 std::vector<uint8_t> asPe32Plus(const std::vector<uint8_t>& file)
 {
-    const uint32_t nt = load32(file, 0x3C);
+    const uint32_t nt = le::load32(file, 0x3C);
     const size_t optional = nt + 24;
-    const uint16_t sections = uint16_t(file[nt + 6] | file[nt + 7] << 8);
+    const uint16_t sections = le::load16(file, nt + 6);
     const uint8_t* o32 = file.data() + optional;
     std::vector<uint8_t> o64;
     auto copy = [&](size_t from, size_t to) { o64.insert(o64.end(), o32 + from, o32 + to); };

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bytes/LittleEndian.h"
 #include "emu/Mnemonic.h"
 #include "streams/GenericMemoryStream.h"
 #include "variants/HiCallCount.h"
@@ -32,10 +33,8 @@ Bytes repeat(const Bytes& b, size_t n)
     return out;
 }
 
-Bytes le(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
 // JMP rel32 from offset `at` of code at entryRva to an RVA.
-Bytes jmpTo(uint32_t entryRva, uint32_t at, uint32_t target) { return Bytes{0xE9} + le(target - (entryRva + at + 5)); }
+Bytes jmpTo(uint32_t entryRva, uint32_t at, uint32_t target) { return Bytes{0xE9} + le::bytesOf32(target - (entryRva + at + 5)); }
 
 const Bytes kNop = {0x90};
 
@@ -101,7 +100,7 @@ const Bytes kAdd = {0x81, 0x45, 0xFC, 0x11, 0x22, 0x33, 0x44}; // add dword [ebp
 const Bytes kXor8 = {0x83, 0x75, 0xFC, 0xF0};                  // xor dword [ebp-4], -16
 const Bytes kRol = {0xC1, 0x45, 0xFC, 0x07};                   // rol dword [ebp-4], 7
 const Bytes kMovWork = {0xC7, 0x45, 0xFC, 0, 0, 0, 0};         // mov dword [ebp-4], 0
-const Bytes kCmpBound = Bytes{0x81, 0xF9} + le(0x1000);        // cmp ecx, 0x1000
+const Bytes kCmpBound = Bytes{0x81, 0xF9} + le::bytesOf32(0x1000);        // cmp ecx, 0x1000
 const Bytes kLoad = {0x8B, 0x04, 0x0E};                        // mov eax, [esi+ecx]
 
 bool parse(const Bytes& code, HiLoop& loop, uint32_t span = 0x8000)
@@ -163,8 +162,8 @@ TEST(HiLoopLocationTest, FindsTheLoopAfterTheRegionAddressLoad)
 {
     constexpr uint32_t kCodeStart = 0x401000, kCodeEnd = 0x408000;
     const Bytes head = kMovWork + Bytes{0x90};
-    const Bytes loadRegion = Bytes{0xBE} + le(0x401400);   // mov esi, 0x401400
-    const Bytes loadOutside = Bytes{0xBE} + le(0x408000);  // mov esi, codeEnd
+    const Bytes loadRegion = Bytes{0xBE} + le::bytesOf32(0x401400);   // mov esi, 0x401400
+    const Bytes loadOutside = Bytes{0xBE} + le::bytesOf32(0x408000);  // mov esi, codeEnd
     struct Case {
         const char* name;
         Bytes code;
@@ -195,9 +194,9 @@ TEST(HiLoopLocationTest, FindsTheLoopAfterTheRegionAddressLoad)
 TEST(HiSecondStageTest, KeyFromTheFirstInstructionAndTheLeaAddress)
 {
     constexpr uint32_t kCodeStart = 0x401000, kCodeEnd = 0x408000;
-    const Bytes keyLoad = Bytes{0xB9} + le(0xCAFEF00D);           // mov ecx, key
-    const Bytes lea = Bytes{0x8D, 0x15} + le(0x401428);          // lea edx, [0x401428]
-    const Bytes leaAtStart = Bytes{0x8D, 0x15} + le(kCodeStart);
+    const Bytes keyLoad = Bytes{0xB9} + le::bytesOf32(0xCAFEF00D);           // mov ecx, key
+    const Bytes lea = Bytes{0x8D, 0x15} + le::bytesOf32(0x401428);          // lea edx, [0x401428]
+    const Bytes leaAtStart = Bytes{0x8D, 0x15} + le::bytesOf32(kCodeStart);
     struct Case {
         const char* name;
         Bytes code;
@@ -209,7 +208,7 @@ TEST(HiSecondStageTest, KeyFromTheFirstInstructionAndTheLeaAddress)
         {"only a LEA at codeStart", keyLoad + leaAtStart, false},
         {"LEA beyond the first 0x40 bytes", keyLoad + repeat(kNop, 0x3B) + lea, false},
         {"LEA starting at 0x3F", keyLoad + repeat(kNop, 0x3A) + lea, true},
-        {"key of 0", Bytes{0xB9} + le(0) + lea, false},
+        {"key of 0", Bytes{0xB9} + le::bytesOf32(0) + lea, false},
     };
     for (const Case& c : cases) {
         const Bytes code = c.code + repeat(kNop, 80);

@@ -3,6 +3,7 @@
 
 #include "variants/tests/JTestArea.h"
 
+#include "bytes/LittleEndian.h"
 #include "pe/PeFormat.h"
 #include "variants/JLayoutTable.h"
 
@@ -36,8 +37,8 @@ class JPathTest : public JArea, public ::testing::WithParamInterface<PathCase> {
 // Offset of the section header of section i (1-based) in a PE file.
 size_t sectionHeaderOffset(const std::vector<uint8_t>& file, uint32_t i)
 {
-    const uint32_t lfanew = uint32_t(file[0x3C]) | uint32_t(file[0x3D]) << 8;
-    const uint32_t optionalSize = uint32_t(file[lfanew + 20]) | uint32_t(file[lfanew + 21]) << 8;
+    const uint32_t lfanew = le::load16(file, 0x3C);
+    const uint32_t optionalSize = le::load16(file, lfanew + 20);
     return lfanew + 24 + optionalSize + 40 * (i - 1);
 }
 
@@ -101,11 +102,10 @@ TEST_F(JArea, NewRecordAddressIsLearnedOnceAndOfferedToLaterFiles)
 
 TEST_F(JArea, InitialTableHoldsTheSixKnownBuildsInOrder)
 {
-    const uint32_t known[] = {0x189F, 0x18E8, 0x18A3, 0x18BA, 0x18A8, 0x18D0};
     ASSERT_GE(JLayoutTable().size(), 6u);
     for (uint32_t i = 0; i < 6; ++i) {
         const InfectionLayout& l = JLayoutTable()[i];
-        const uint32_t x = known[i];
+        const uint32_t x = kJInitialRecordRvas[i];
         EXPECT_EQ(l.stubLength, 0u);
         EXPECT_EQ(l.rvaPartA, x + 8);
         EXPECT_EQ(l.rvaPartB, x);

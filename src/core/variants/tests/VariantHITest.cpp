@@ -3,6 +3,7 @@
 
 #include "variants/tests/VariantTestArea.h"
 
+#include "bytes/LittleEndian.h"
 #include "testsupport/GenerationHI.h"
 
 using namespace varianttest;
@@ -136,7 +137,7 @@ TEST_P(HiSampleTest, EntryJumpTargetsAtRva0x80AndRva0x20000)
     factory::Sample low = make(91, {}, L"low.exe");
     const uint32_t entry = entryOffsetOf(low.file);
     ASSERT_EQ(low.file[entry], 0xE9) << "the chain starts with a near JMP";
-    put32At(low.file, entry + 1, 0x80 - (low.facts.entryRva + 5));
+    le::store32(low.file, entry + 1, 0x80 - (low.facts.entryRva + 5));
     const std::wstring lowFile = put(L"lowjump.exe", low.file);
     EXPECT_TRUE(detect(hi_, lowFile));
     const CleanResult lowResult = clean(hi_, lowFile);

@@ -3,6 +3,7 @@
 
 #include "variants/tests/VariantTestArea.h"
 
+#include "bytes/LittleEndian.h"
 #include "testsupport/GenerationK.h"
 
 using namespace varianttest;
@@ -85,14 +86,14 @@ std::vector<uint8_t> cutAfterEntry(const std::vector<uint8_t>& file, uint32_t n)
 {
     const uint32_t entry = entryOffsetOf(file);
     std::vector<uint8_t> cut(file.begin(), file.begin() + entry + n);
-    const uint32_t pe = get32At(cut, 0x3C);
-    const uint32_t sections = cut[pe + 6] | cut[pe + 7] << 8;
-    const uint32_t table = pe + 24 + (cut[pe + 20] | cut[pe + 21] << 8);
+    const uint32_t pe = le::load32(cut, 0x3C);
+    const uint32_t sections = le::load16(cut, pe + 6);
+    const uint32_t table = pe + 24 + le::load16(cut, pe + 20);
     for (uint32_t i = 0; i < sections; ++i) {
         const uint32_t header = table + 40 * i;
-        if (get32At(cut, header + 20) > entry) {
-            put32At(cut, header + 16, 0);
-            put32At(cut, header + 20, 0);
+        if (le::load32(cut, header + 20) > entry) {
+            le::store32(cut, header + 16, 0);
+            le::store32(cut, header + 20, 0);
         }
     }
     return cut;

@@ -17,6 +17,7 @@
 #include "variants/MorbaneVariantHI.h"
 #include "variants/MorbaneVariantJ.h"
 #include "variants/MorbaneVariantK.h"
+#include "variants/VariantHandlers.h"
 #include "variants/tests/HandlerArea.h"
 
 namespace varianttest {
@@ -27,17 +28,16 @@ protected:
     // 0 basic, 1 H/I, 2 J, 3 K.
     int claimant(const std::wstring& path)
     {
-        IMorbaneVariant* order[] = {&basic_, &hi_, &j_, &k_};
-        for (int i = 0; i < 4; ++i)
-            if (detect(*order[i], path))
-                return i;
-        return -1;
+        const size_t found = firstDetecting(cleanerOrder_, path);
+        EXPECT_TRUE(scratchEntries().empty()) << "detect left a scratch file";
+        return found == kNoVariantHandler ? -1 : static_cast<int>(found);
     }
 
     MorbaneVariantBasic basic_;
     MorbaneVariantHI hi_;
     MorbaneVariantJ j_;
     MorbaneVariantK k_;
+    const std::vector<std::unique_ptr<IMorbaneVariant>> cleanerOrder_ = makeVariantHandlers();
 };
 
 inline factory::SampleSpec specOf(factory::Generation g, uint64_t seed, const std::wstring& hostName = L"victim.exe")
@@ -63,17 +63,6 @@ inline uint32_t entryOffsetOf(std::vector<uint8_t> file)
     streams::MemoryStream stream(file.data(), static_cast<uint32_t>(file.size()));
     PeImage image(&stream);
     return image.rvaToOffset(static_cast<int32_t>(image.ntHeaders().OptionalHeader.AddressOfEntryPoint));
-}
-
-inline uint32_t get32At(const std::vector<uint8_t>& v, size_t at)
-{
-    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
-}
-
-inline void put32At(std::vector<uint8_t>& v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
 } // namespace varianttest

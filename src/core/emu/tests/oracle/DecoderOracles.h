@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes/LittleEndian.h"
+
 namespace oracle {
 
 struct Result {
@@ -82,8 +84,8 @@ private:
 inline std::vector<uint8_t> readPe32Code(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto u16 = [&](size_t at) -> uint32_t { return at + 2 <= file.size() ? file[at] | file[at + 1] << 8 : 0; };
-    auto u32 = [&](size_t at) -> uint32_t { return at + 4 <= file.size() ? u16(at) | u16(at + 2) << 16 : 0; };
+    auto u16 = [&](size_t at) -> uint32_t { return at + 2 <= file.size() ? le::load16(file, at) : 0; };
+    auto u32 = [&](size_t at) -> uint32_t { return at + 4 <= file.size() ? le::load32(file, at) : 0; };
     std::vector<uint8_t> code;
     if (u16(0) != 0x5A4D) return code;
     const size_t pe = u32(0x3C);
