@@ -133,7 +133,9 @@ std::string eventLine(const EventRecord& record)
     line.ascii("area", areaName(record.area));
     line.textIfAny("path", record.path);
     line.textIfAny("key", record.key);
-    line.textIfAny("value", record.value);
+    // A registry value's name, even the empty one of the unnamed value.
+    if (!record.key.empty())
+        line.text("value", record.value);
     line.textIfAny("name", record.name);
     if (record.pid)
         line.number("pid", *record.pid);

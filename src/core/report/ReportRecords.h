@@ -43,7 +43,8 @@ struct EventRecord {
     Area area = Area::File;
     // The file, or the program a value, service or process names.
     std::wstring path;
-    // The registry key and value of a Run or Winlogon value.
+    // The registry key and value of a Run or Winlogon value; the value's
+    // name is written with the key, also when it is empty (the unnamed one).
     std::wstring key;
     std::wstring value;
     // The service's name.

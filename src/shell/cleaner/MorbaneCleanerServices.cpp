@@ -3,6 +3,7 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "cleaner/CServiceManager.h"
+#include "cleaner/RunReport.h"
 #include "log/Log.h"
 #include "paths/ImagePath.h"
 #include "platform/NativeRegistryEx_win.h"
@@ -41,6 +42,13 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     self->status = kThreatFound;
     if (self->detectionPhase) {
         logRecord(kLogWarning) << L"Found infected service [" << serviceName << L"]" << L"\r\n";
+        report::EventRecord record;
+        record.area = report::Area::Service;
+        record.name = serviceName;
+        record.key = keyPath;
+        record.path = image;
+        record.action = reportword::kStopAndDelete;
+        theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
     logRecord(kLogInfo) << L"Service [" << serviceName << L"] has been added for delayed removal." << L"\r\n";

@@ -3,6 +3,7 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/RunReport.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "paths/Environment.h"
@@ -34,7 +35,7 @@ struct RegKey {
 
 } // namespace
 
-int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx&, const std::wstring& name, std::wstring& piece,
+int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                          MorbaneCleaner* self)
 {
     if (self->detectionPhase && self->status == kThreatFound)
@@ -44,10 +45,20 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx&, const std::wstring& 
     if (!self->isMaliciousRunEntry(name, path))
         return kPieceKeep;
     self->status = kThreatFound;
+    report::EventRecord record;
+    record.area = report::Area::RunValue;
+    record.key = key.path();
+    record.value = name;
+    record.path = path;
+    record.action = reportword::kDelete;
     if (self->detectionPhase) {
         logRecord(kLogWarning) << L"Found infected autorun value [" << name << L"]" << L"\r\n";
+        theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
+    // The value is rewritten or deleted after all its pieces are judged;
+    // checkRunKey reports the outcome then.
+    self->removedRunPieces.push_back(std::move(record));
     logRecord(kLogWarning) << L"Deleted infected autorun value [" << name << L"]" << L"\r\n";
     const std::wstring directory = directoryOf(path);
     logRecord(kLogInfo) << L"Autorun's image base path has been marked for further scanning: '" << directory << L"'"
@@ -64,9 +75,28 @@ void MorbaneCleaner::checkRunKey(const std::wstring& keyPath)
     const ACCESS_MASK access64 = detectionPhase ? kKeyRead64 : kKeyModify64;
     for (ACCESS_MASK access : {access32, access64}) {
         NativeRegistryEx key(keyPath, access);
-        if (key.opened())
-            key.forEachValue(&MorbaneCleaner::autorunPieceCallback, this);
+        if (!key.opened())
+            continue;
+        removedRunPieces.clear();
+        key.forEachValue(&MorbaneCleaner::autorunPieceCallback, this);
+        reportRemovedRunPieces(key);
     }
+}
+
+void MorbaneCleaner::reportRemovedRunPieces(NativeRegistryEx& key)
+{
+    // A dropped piece is gone when its value was rewritten or deleted.
+    for (report::EventRecord& removed : removedRunPieces) {
+        NTSTATUS outcome = static_cast<NTSTATUS>(0xC0000034);  // not changed at all: STATUS_OBJECT_NAME_NOT_FOUND
+        for (const auto& change : key.valueChanges())
+            if (change.first == removed.value)
+                outcome = change.second;
+        removed.result = NT_SUCCESS(outcome) ? reportword::kDone : reportword::kFailed;
+        if (!NT_SUCCESS(outcome))
+            removed.error = static_cast<uint32_t>(outcome);
+        theRunReport().action(std::move(removed));
+    }
+    removedRunPieces.clear();
 }
 
 void MorbaneCleaner::checkAutorunEntries()
@@ -133,26 +163,41 @@ void MorbaneCleaner::checkWinlogonEntries()
             continue;
 
         status = kThreatFound;
+        report::EventRecord record;
+        record.area = report::Area::WinlogonValue;
+        record.key = std::wstring(row.root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") +
+                     kWinlogonKey;
+        record.value = row.valueName;
+        record.path = data;
+        record.action = expected.empty() ? reportword::kDelete : reportword::kRepair;
         if (detectionPhase) {
             logRecord(kLogWarning) << L"Found infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
+            theRunReport().finding(std::move(record));
             return;
         }
         checkWinlogonSeparateEntries(data);
+        LSTATUS changed = ERROR_SUCCESS;
         if (expected.empty()) {
-            if (RegDeleteValueW(key.key, row.valueName) == ERROR_SUCCESS)
+            changed = RegDeleteValueW(key.key, row.valueName);
+            if (changed == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Deleted infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
             else
                 logRecord(kLogError) << L"Coulnd't delete infected Winlogon value [" << row.valueName << L"]"
                                      << L"\r\n";
         } else {
             const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * sizeof(wchar_t));
-            if (RegSetValueExW(key.key, row.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(expected.c_str()),
-                               bytes) == ERROR_SUCCESS)
+            changed = RegSetValueExW(key.key, row.valueName, 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(expected.c_str()), bytes);
+            if (changed == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Restored probably malicious Winlogon value [" << row.valueName << L"]"
                                        << L"\r\n";
             else
                 logRecord(kLogError) << L"Couldn't restore probably malicious Winlogon value [" << row.valueName
                                      << L"]" << L"\r\n";
         }
+        record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
+        if (changed != ERROR_SUCCESS)
+            record.error = static_cast<uint32_t>(changed);
+        theRunReport().action(std::move(record));
     }
 }

@@ -26,10 +26,9 @@ TEST(JsonText, EscapesAndEncodes)
         {units({0x01, 0x1F, 0x7F}), "\"\\u0001\\u001f\\u007f\""},
         {units({0x2028, 0x2029}), "\"\\u2028\\u2029\""},
         {L"\u00e9\u4e2d", "\"\xC3\xA9\xE4\xB8\xAD\""},
-        // A character past the BMP, from a surrogate pair (UTF-16) or one
-        // code point (UTF-32): the same four bytes.
+        // A character past the BMP from its surrogate pair, whatever the
+        // width of wchar_t.
         {units({0xD83D, 0xDE00}), "\"\xF0\x9F\x98\x80\""},
-        {units({0x1F600}), "\"\xF0\x9F\x98\x80\""},
         // Surrogates without their partner keep their value as escapes.
         {units({'a', 0xD800}), "\"a\\ud800\""},
         {units({0xDC00, 'b'}), "\"\\udc00b\""},
@@ -44,13 +43,15 @@ TEST(JsonText, EscapesAndEncodes)
     }
 }
 
-TEST(JsonText, ValuesBeyondUnicodeBecomeReplacementCharacter)
+// Where wchar_t holds code points: one past the BMP is the same four bytes,
+// one past Unicode becomes U+FFFD.
+TEST(JsonText, CodePointsPastTheBmpAndPastUnicode)
 {
     if (sizeof(wchar_t) < 4)
         GTEST_SKIP() << "wchar_t holds UTF-16 code units here";
     std::string out;
-    report::appendJsonString(out, units({0x110000, 'z'}));
-    EXPECT_EQ(out, "\"\xEF\xBF\xBDz\"");
+    report::appendJsonString(out, units({0x1F600, 0x110000, 'z'}));
+    EXPECT_EQ(out, "\"\xF0\x9F\x98\x80\xEF\xBF\xBDz\"");
 }
 
 } // namespace

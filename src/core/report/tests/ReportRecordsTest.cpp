@@ -37,6 +37,10 @@ TEST(ReportRecords, EventLinesCarryOnlyWhatIsKnown)
               "{\"type\":\"finding\",\"time\":\"t\",\"area\":\"run-value\",\"path\":\"C:\\\\x\\\\abcdefgh.exe\","
               "\"key\":\"\\\\REGISTRY\\\\MACHINE\\\\Run\",\"value\":\"abcdefgh.exe\",\"action\":\"delete\"}\n");
 
+    // The unnamed value has an empty name, still given.
+    finding.value.clear();
+    EXPECT_NE(report::eventLine(finding).find(",\"value\":\"\",\"action\":\"delete\"}"), std::string::npos);
+
     report::EventRecord action;
     action.time = L"t";
     action.isAction = true;
