@@ -41,10 +41,55 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
         return false;
     if (!imageModel->buildImports() || imageModel->error() != 0)
         return false;
-    const uint32_t imageBase = uint32_t(imageModel->ntHeaders().OptionalHeader.ImageBase);
-    for (ImportEntry& entry : imageModel->imports()) {
+    bool complete = false;
+    if (!ReadImportNames(*imageModel, complete))
+        return false;
+    if (!complete)
+        return true; // too many: the image stays unattached
+    attachedFile = fileStream;
+    attachedImage = imageModel;
+    ForgetThunkChecks();
+    return true;
+}
+
+bool MicroEmulator::AttachImageDeferred(streams::IStream* fileStream, PeImage* imageModel)
+{
+    if (!fileStream || !imageModel || imageModel->error() != 0)
+        return false;
+    if (!imageModel->buildImports() || imageModel->error() != 0)
+        return false;
+    uint64_t thunks = 0;
+    for (const ImportEntry& entry : imageModel->imports())
+        thunks += entry.thunkCount;
+    // So many that the map may fill up: whether the image is attached at
+    // all is only known after reading them.
+    if (thunks >= kMaxImports)
+        return AttachImage(fileStream, imageModel);
+    attachedFile = fileStream;
+    attachedImage = imageModel;
+    importCount_ = uint32_t(thunks);
+    importsPending_ = true;
+    ForgetThunkChecks();
+    return true;
+}
+
+bool MicroEmulator::ImportsReadable()
+{
+    if (importsPending_) {
+        importsPending_ = false;
+        bool complete = false;
+        importsFailed_ = !ReadImportNames(*attachedImage, complete);
+    }
+    return !importsFailed_;
+}
+
+bool MicroEmulator::ReadImportNames(PeImage& imageModel, bool& complete)
+{
+    complete = false;
+    const uint32_t imageBase = uint32_t(imageModel.ntHeaders().OptionalHeader.ImageBase);
+    for (ImportEntry& entry : imageModel.imports()) {
         char dll[kMaxNameLength + 1] = {};
-        const uint32_t got = imageModel->readAtRva(dll, kMaxNameLength, entry.descriptor.Name);
+        const uint32_t got = imageModel.readAtRva(dll, kMaxNameLength, entry.descriptor.Name);
         if (got == 0 || got == PeImage::kNone)
             return false;
         const void* end = std::memchr(dll, 0, got);
@@ -57,7 +102,7 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
 
         for (uint32_t i = 0; i < entry.thunkCount; ++i) {
             if (importMap.size() >= kMaxImports)
-                return true; // too many: the image stays unattached
+                return true;
             char function[kMaxNameLength + 1] = {};
             const uint32_t nameLength = entry.importName(i, function);
             if (nameLength == PeImage::kNone)
@@ -69,15 +114,15 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
             }
         }
     }
-    attachedFile = fileStream;
-    attachedImage = imageModel;
-    ForgetThunkChecks();
+    complete = true;
     return true;
 }
 
 bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
 {
-    if (address == 0 || !attachedImage || !attachedFile || importMap.empty())
+    if (address == 0 || !attachedImage || !attachedFile)
+        return false;
+    if (importsPending_ ? importCount_ == 0 : importMap.empty())
         return false;
     const uint32_t imageBase = uint32_t(attachedImage->ntHeaders().OptionalHeader.ImageBase);
     const uint32_t offset = attachedImage->rvaToOffset(int32_t(address - imageBase));
@@ -89,6 +134,12 @@ bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
         return false;
     if (thunk[0] != 0xFF || thunk[1] != 0x25)
         return false;
+    // A deferred import table is read at the first thunk; when it can't be
+    // read the image could not have been attached, and the run ends.
+    if (!ImportsReadable()) {
+        Fail(kNoCode);
+        return false;
+    }
     const uint32_t slot = uint32_t(thunk[2]) | uint32_t(thunk[3]) << 8 | uint32_t(thunk[4]) << 16 |
                           uint32_t(thunk[5]) << 24;
     const auto found = importMap.find(slot);

@@ -45,8 +45,8 @@ public:
     // 2: shared by every handler: tries each layout in order.
     bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) override;
     void setRestoreTarget(RestoreTarget* target) override { restoreTarget = target; }
-    // 3: opens the file, its image model, the entry code and the scratch
-    // file (the basic handler ignores the flag).
+    // 3: opens the file, its image model and the entry code (the basic
+    // handler ignores the flag). The scratch file is made by scratch().
     virtual bool open(bool forDetection);
     // 4: releases what open made and deletes the scratch file.
     virtual void close();
@@ -101,6 +101,12 @@ protected:
     uint16_t trackedRegister = kNoRegister;
     // Set by the cleaner around a clean; see setRestoreTarget.
     RestoreTarget* restoreTarget = nullptr;
+    bool scratchFailed = false;
+
+    // The scratch file, created on first use so that a file that needs no
+    // copy costs no file in the temporary directory; close deletes it. Null
+    // when none can be created (not tried again until close).
+    streams::BufferedFile* scratch();
 
     // Image header values used throughout.
     uint32_t imageBase() const;
