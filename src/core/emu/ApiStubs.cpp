@@ -52,22 +52,15 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
     return true;
 }
 
+// Until the first import thunk a run goes the same way whether the image
+// is attached or not (only thunks and the stubs' allocator look at it), so
+// the attachment can be settled there.
 bool MicroEmulator::AttachImageDeferred(streams::IStream* fileStream, PeImage* imageModel)
 {
     if (!fileStream || !imageModel || imageModel->error() != 0)
         return false;
-    if (!imageModel->buildImports() || imageModel->error() != 0)
-        return false;
-    uint64_t thunks = 0;
-    for (const ImportEntry& entry : imageModel->imports())
-        thunks += entry.thunkCount;
-    // So many that the map may fill up: whether the image is attached at
-    // all is only known after reading them.
-    if (thunks >= kMaxImports)
-        return AttachImage(fileStream, imageModel);
     attachedFile = fileStream;
     attachedImage = imageModel;
-    importCount_ = uint32_t(thunks);
     importsPending_ = true;
     ForgetThunkChecks();
     return true;
@@ -77,8 +70,15 @@ bool MicroEmulator::ImportsReadable()
 {
     if (importsPending_) {
         importsPending_ = false;
+        PeImage& imageModel = *attachedImage;
         bool complete = false;
-        importsFailed_ = !ReadImportNames(*attachedImage, complete);
+        importsFailed_ = !imageModel.buildImports() || imageModel.error() != 0 ||
+                         !ReadImportNames(imageModel, complete);
+        if (!importsFailed_ && !complete) {
+            // Too many: as AttachImage, the image is not attached.
+            attachedFile = nullptr;
+            attachedImage = nullptr;
+        }
     }
     return !importsFailed_;
 }
@@ -120,9 +120,7 @@ bool MicroEmulator::ReadImportNames(PeImage& imageModel, bool& complete)
 
 bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
 {
-    if (address == 0 || !attachedImage || !attachedFile)
-        return false;
-    if (importsPending_ ? importCount_ == 0 : importMap.empty())
+    if (address == 0 || !attachedImage || !attachedFile || (!importsPending_ && importMap.empty()))
         return false;
     const uint32_t imageBase = uint32_t(attachedImage->ntHeaders().OptionalHeader.ImageBase);
     const uint32_t offset = attachedImage->rvaToOffset(int32_t(address - imageBase));
@@ -130,7 +128,7 @@ bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
         return false;
     // An import thunk is an indirect jump through its import slot.
     uint8_t thunk[6] = {};
-    if (attachedFile->peekAt(thunk, sizeof thunk, offset) != int32_t(sizeof thunk))
+    if (!ReadFileBytes(thunk, sizeof thunk, offset))
         return false;
     if (thunk[0] != 0xFF || thunk[1] != 0x25)
         return false;
@@ -140,6 +138,8 @@ bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
         Fail(kNoCode);
         return false;
     }
+    if (!attachedImage || importMap.empty())
+        return false;
     const uint32_t slot = uint32_t(thunk[2]) | uint32_t(thunk[3]) << 8 | uint32_t(thunk[4]) << 16 |
                           uint32_t(thunk[5]) << 24;
     const auto found = importMap.find(slot);
@@ -148,6 +148,23 @@ bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
     if (name)
         *name = found->second;
     return true;
+}
+
+bool MicroEmulator::ReadFileBytes(uint8_t* out, uint32_t length, uint32_t offset)
+{
+    // Every branch target is checked, and a file read costs a few system
+    // calls: the page around the first one serves the rest.
+    const uint32_t start = offset & ~(kFilePageSize - 1);
+    if (filePageStart_ != start) {
+        const int32_t got = attachedFile->peekAt(filePage_, kFilePageSize, start);
+        filePageStart_ = start;
+        filePageLength_ = got > 0 ? uint32_t(got) : 0;
+    }
+    if (uint64_t(offset - start) + length <= filePageLength_) {
+        std::memcpy(out, filePage_ + (offset - start), length);
+        return true;
+    }
+    return attachedFile->peekAt(out, length, offset) == int32_t(length);
 }
 
 bool MicroEmulator::IsKnownNonThunk(uint32_t address) const
@@ -164,6 +181,8 @@ void MicroEmulator::RememberNonThunk(uint32_t address)
 void MicroEmulator::ForgetThunkChecks()
 {
     std::memset(nonThunks_, 0, sizeof nonThunks_);
+    filePageStart_ = kNone;
+    filePageLength_ = 0;
 }
 
 // The stub side of Branch: the call returns to the next instruction.

@@ -30,7 +30,6 @@ void MicroEmulator::Reset(StepCallback callback, uint32_t entryVa)
     attachedImage = nullptr;
     importsPending_ = false;
     importsFailed_ = false;
-    importCount_ = 0;
     ForgetThunkChecks();
     eip = entryVa;
     ebx = 0x7FFDF000; // where a process environment block would be

@@ -337,6 +337,9 @@ private:
     bool PopDword(uint32_t& value);
     void StackFault();
     uint32_t CallApi(const std::wstring& name);
+    // length bytes of the attached file at offset, through a one-page cache
+    // that ForgetThunkChecks empties (as it is on a write to that file).
+    bool ReadFileBytes(uint8_t* out, uint32_t length, uint32_t offset);
     // Fills importMap from the image's imports; false when a name can't be
     // read. complete: every import fitted in the map.
     bool ReadImportNames(PeImage& imageModel, bool& complete);
@@ -349,10 +352,13 @@ private:
     // State of a deferred attachment (AttachImageDeferred).
     bool importsPending_ = false;
     bool importsFailed_ = false;
-    uint32_t importCount_ = 0;
     alignas(16) uint8_t fetchBuffer_[32] = {};
     DecodeCache decodeCache_;
     std::vector<DirectBytes> direct_; // parallel to regions
     // Branch targets recently found not to be import thunks.
     uint32_t nonThunks_[64] = {};
+    static constexpr uint32_t kFilePageSize = 4096;
+    uint32_t filePageStart_ = kNone;
+    uint32_t filePageLength_ = 0;
+    uint8_t filePage_[kFilePageSize];
 };

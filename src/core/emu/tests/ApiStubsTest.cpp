@@ -299,7 +299,17 @@ TEST(ApiStubs, DeferredAttachmentGivesTheEagerResults)
             EXPECT_EQ(deferred.emu.esp, eager.emu.esp);
         }
     }
-    // A table that may fill the map is read at once, as by AttachImage.
+    // No import directory: refused by AttachImage, unreadable here.
+    ImageRig bare;
+    bare.pe.importDirectory = false;
+    Finish(bare);
+    ASSERT_TRUE(bare.Build());
+    ASSERT_TRUE(bare.Load(false));
+    EXPECT_TRUE(bare.emu.AttachImageDeferred(bare.fileStream.get(), bare.image.get()));
+    EXPECT_FALSE(bare.emu.ImportsReadable());
+
+    // A table too large for the map leaves the image unattached, as
+    // AttachImage does, once it is read.
     ImageRig many;
     TinyImport all{"kernel32.dll", {}};
     for (uint32_t i = 0; i <= MicroEmulator::kMaxImports; ++i)
@@ -309,6 +319,7 @@ TEST(ApiStubs, DeferredAttachmentGivesTheEagerResults)
     ASSERT_TRUE(many.Build());
     ASSERT_TRUE(many.Load(false));
     EXPECT_TRUE(many.emu.AttachImageDeferred(many.fileStream.get(), many.image.get()));
+    EXPECT_TRUE(many.emu.ImportsReadable());
     EXPECT_EQ(many.emu.importMap.size(), MicroEmulator::kMaxImports);
     EXPECT_EQ(many.emu.attachedImage, nullptr);
 }
