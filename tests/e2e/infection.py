@@ -29,40 +29,30 @@ SYSTEM_SERVICE_NAME = "Netsvcmx"
 SYSTEM_SERVICE_IMAGE = r"%SystemRoot%\system32\wbem\netsvcmx.exe"
 USER_HIVES = (".Default", "S-1-5-21-0-0-0-1000")
 
-# The parts of the program a check depends on (see pending-parts.txt).
-FILES = "cleaner-files"
-REGISTRY = "registry-areas"
-
-
 def service_key(name):
     return SERVICES_KEY + "\\" + name
 
 
-def variant_part(generation):
-    return "variant-" + {"h": "hi", "i": "hi"}.get(generation, generation)
-
-
-# Places: key, folder, how the cleaner gets there, the parts that road needs
-# besides the file verdict, and whether a run that declines the system drive
-# scan still gets there.
+# Places: key, folder, how the cleaner gets there, and whether a run that
+# declines the system drive scan still gets there.
 PLACES = [
-    ("profile", r"{USERPROFILE}", "predefined path", (), True),
-    ("downloads", r"{USERPROFILE}\Downloads", "predefined path, one level down", (), True),
-    ("allusers", r"{ALLUSERSPROFILE}\Vendor Updates", "predefined path, one level down", (), True),
-    ("deep", r"{USERPROFILE}\Documents\Projects\2015", "system drive scan only", (), False),
-    ("incoming", r"C:\Incoming", "command-line folder", (), True),
-    ("incoming-deep", r"C:\Incoming\archive\old", "command-line folder, two levels down", (), True),
-    ("transfer", r"C:\Transfer", "command-line file", (), True),
-    ("wintools", r"C:\Program Files\WinTools", "the machine's Run value", (REGISTRY,), True),
-    ("qwrt", r"C:\Program Files\Common Files\Qwrt", "the .Default hive's Run value", (REGISTRY,), True),
-    ("zxcv", r"{USERPROFILE}\AppData\Roaming\Zxcv Soft", "the user hive's Run value", (REGISTRY,), True),
-    ("wuau", r"C:\Program Files (x86)\Wuau", "the service's ImagePath", (REGISTRY,), True),
-    ("shellhost", r"C:\Program Files\ShellHost", "the Winlogon Shell value", (REGISTRY,), True),
-    ("wbem", r"{SYSTEMROOT}\system32\wbem", "the System32 service's ImagePath", (REGISTRY,), True),
-    ("system32", r"{SYSTEMROOT}\system32", "system drive scan only (the 64-bit folder under WoW64)", (), False),
-    ("updater", r"C:\Program Files\Updater", "a running process, then the system drive scan", (), False),
-    ("tasker", r"C:\Program Files (x86)\Tasker", "the 32-bit view's machine Run value", (REGISTRY,), True),
-    ("syswow64", r"{SYSTEMROOT}\syswow64", "the 32-bit view's Run value naming System32", (REGISTRY,), True),
+    ("profile", r"{USERPROFILE}", "predefined path", True),
+    ("downloads", r"{USERPROFILE}\Downloads", "predefined path, one level down", True),
+    ("allusers", r"{ALLUSERSPROFILE}\Vendor Updates", "predefined path, one level down", True),
+    ("deep", r"{USERPROFILE}\Documents\Projects\2015", "system drive scan only", False),
+    ("incoming", r"C:\Incoming", "command-line folder", True),
+    ("incoming-deep", r"C:\Incoming\archive\old", "command-line folder, two levels down", True),
+    ("transfer", r"C:\Transfer", "command-line file", True),
+    ("wintools", r"C:\Program Files\WinTools", "the machine's Run value", True),
+    ("qwrt", r"C:\Program Files\Common Files\Qwrt", "the .Default hive's Run value", True),
+    ("zxcv", r"{USERPROFILE}\AppData\Roaming\Zxcv Soft", "the user hive's Run value", True),
+    ("wuau", r"C:\Program Files (x86)\Wuau", "the service's ImagePath", True),
+    ("shellhost", r"C:\Program Files\ShellHost", "the Winlogon Shell value", True),
+    ("wbem", r"{SYSTEMROOT}\system32\wbem", "the System32 service's ImagePath", True),
+    ("system32", r"{SYSTEMROOT}\system32", "system drive scan only (the 64-bit folder under WoW64)", False),
+    ("updater", r"C:\Program Files\Updater", "a running process, then the system drive scan", False),
+    ("tasker", r"C:\Program Files (x86)\Tasker", "the 32-bit view's machine Run value", True),
+    ("syswow64", r"{SYSTEMROOT}\syswow64", "the 32-bit view's Run value naming System32", True),
 ]
 # The malware file that runs as a process while the program cleans.
 RUNNING_MALWARE = ("updater", "updmgr.exe")
@@ -106,14 +96,13 @@ HOST_SIZES = [0x2000, 0x800, 0x12345, 0x40000, 0x3000]
 class PlantedFile:
     road = None  # how the cleaner gets to the file, when its place does not say
 
-    def __init__(self, path, kind, data, place, sample=None, host_path=None, needs=(), interactive=True):
+    def __init__(self, path, kind, data, place, sample=None, host_path=None, interactive=True):
         self.path = path              # Windows path
         self.kind = kind              # "infected", "malware" or "clean"
         self.data = data
         self.place = place
         self.sample = sample
         self.host_path = host_path    # where the host must come back, infected files only
-        self.needs = frozenset(needs)
         self.interactive = interactive  # reached without the system drive scan
 
     @property
@@ -127,10 +116,9 @@ class PlantedFile:
 
 
 class RegistryEntry:
-    def __init__(self, key, name, kind, data, malicious, needs=()):
+    def __init__(self, key, name, kind, data, malicious):
         self.key, self.name, self.kind, self.data = key, name, kind, data
         self.malicious = malicious
-        self.needs = frozenset(needs)
 
 
 def disarmed_pattern(path):
@@ -166,8 +154,8 @@ class Infection:
         self._names = {}
         self._next_name = 0
         left_out = () if wow64 else PLACES_WOW64
-        self.places = {key: (folder.format(**variables), how, needs, interactive)
-                       for key, folder, how, needs, interactive in PLACES if key not in left_out}
+        self.places = {key: (folder.format(**variables), how, interactive)
+                       for key, folder, how, interactive in PLACES if key not in left_out}
         self._build(factory)
 
     # -- building the plan -----------------------------------------------
@@ -230,16 +218,12 @@ class Infection:
 
         samples = factory.make(requests)
         for (place, name), sample in zip(slots, samples):
-            folder, _, road_needs, interactive = self.places[place]
+            folder, _, interactive = self.places[place]
             path = folder + "\\" + name
-            needs = {variant_part(sample.generation), FILES} | set(road_needs)
-            if road_needs:
-                # The folder is only marked once the entry's own file is recognised.
-                needs.add(variant_part("basic"))
             host = restored_path(path, sample.restored_name) if not sample.malware_only else None
             sibling = name == TRANSFER_SIBLING
             planted = PlantedFile(path, "malware" if sample.malware_only else "infected", sample.data, place, sample,
-                                  host, needs, interactive and not sibling)
+                                  host, interactive and not sibling)
             if sibling:
                 planted.road = "system drive scan only, beside the command-line file"
             self.files.append(planted)
@@ -264,30 +248,29 @@ class Infection:
     def _add_registry(self):
         wintools, qwrt, zxcv = self.folder("wintools"), self.folder("qwrt"), self.folder("zxcv")
         machine_run, users = "HKLM\\" + RUN_KEY, ["HKU\\%s\\%s" % (h, RUN_KEY) for h in USER_HIVES]
-        entry_needs = (REGISTRY, variant_part("basic"))
         self.registry = [
             RegistryEntry(machine_run, "hjkdsfqe.exe", registry.REG_SZ,
-                          '"%s\\hjkdsfqe.exe" /background' % wintools, True, entry_needs),
+                          '"%s\\hjkdsfqe.exe" /background' % wintools, True),
             RegistryEntry(machine_run, "CleanTool", registry.REG_SZ, wintools + "\\helper.exe", False),
             RegistryEntry(users[0], "qwrtzuio.exe", registry.REG_EXPAND_SZ,
-                          qwrt.replace("C:\\Program Files", "%ProgramFiles%") + "\\qwrtzuio.exe", True, entry_needs),
-            RegistryEntry(users[1], "zxcvbnma.exe", registry.REG_SZ, zxcv + "\\zxcvbnma.exe", True, entry_needs),
+                          qwrt.replace("C:\\Program Files", "%ProgramFiles%") + "\\qwrtzuio.exe", True),
+            RegistryEntry(users[1], "zxcvbnma.exe", registry.REG_SZ, zxcv + "\\zxcvbnma.exe", True),
             # Eight letters and ".exe", but a clean program: it stays.
             RegistryEntry(users[1], "abcdefgh.exe", registry.REG_SZ, self.folder("downloads") + "\\helper.exe",
                           False),
             RegistryEntry(WINLOGON_KEY, "Shell", registry.REG_SZ,
-                          self.folder("shellhost") + "\\shlhost.exe,explorer.exe", True, entry_needs),
+                          self.folder("shellhost") + "\\shlhost.exe,explorer.exe", True),
         ]
         if "tasker" in self.places:
             self.registry += [
                 RegistryEntry(RUN_KEY_32, "poiuytre.exe", registry.REG_SZ, self.folder("tasker") + "\\poiuytre.exe",
-                              True, entry_needs),
+                              True),
                 RegistryEntry(RUN_KEY_32, "TaskerTray", registry.REG_SZ, self.folder("tasker") + "\\helper.exe", False),
             ]
         if "syswow64" in self.places:
             system32 = self.variables["SYSTEMROOT"] + "\\system32"
             self.registry.append(RegistryEntry(RUN_KEY_32, "qazwsxed.exe", registry.REG_SZ, system32 + "\\qazwsxed.exe",
-                                               True, entry_needs))
+                                               True))
         self.services = [(SERVICE_NAME, '"%s\\wuaumgrx.exe" -k netsvcs' % self.folder("wuau")),
                          (SYSTEM_SERVICE_NAME, SYSTEM_SERVICE_IMAGE)]
         self.command_line = [self.folder("incoming"), self.folder("transfer") + "\\report.exe"]

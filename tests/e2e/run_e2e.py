@@ -38,11 +38,10 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import registry  # noqa: E402
 import verify  # noqa: E402
-from infection import (FILES, REGISTRY, RUNNING_MALWARE, WINLOGON_KEY, Infection, service_key,  # noqa: E402
-                       variant_part)
+from infection import RUNNING_MALWARE, WINLOGON_KEY, Infection, service_key  # noqa: E402
 from program import Program, Run  # noqa: E402
 from runlog import STAMP_LENGTH, record_bytes  # noqa: E402
-from report import Report, read_pending  # noqa: E402
+from report import Report  # noqa: E402
 from samples import Factory  # noqa: E402
 from snapshot import Snapshotter  # noqa: E402
 from terminal import Terminal  # noqa: E402
@@ -51,7 +50,6 @@ from wineprefix import WINE, WinePrefix, can_run_32bit  # noqa: E402
 THREAT = "Win32/Morbane"
 # The prefix of each scenario; "infected32" is a 32-bit Windows.
 PREFIX_ARCH = {"infected32": "win32"}
-CLEANING = (FILES, REGISTRY)
 PHASE_LINES = [
     "CLEANING",
     "Suspending running malware processes...",
@@ -105,7 +103,7 @@ class Suite:
         self.exe_32bit = is_32bit_program(exe)
         self.factory = None
         self.layouts = None
-        self.report = Report(read_pending())
+        self.report = Report()
         self.prefixes = []
         self.mounts = []
         self.infection = None
@@ -213,10 +211,10 @@ class Suite:
                 r.check("%s: %s is not reached and stays untouched" % (what, f.path), s.untouched, s.summary())
             elif f.kind == "infected":
                 r.check("%s: host of %s restored byte-identical as %s, the file renamed to the virus form"
-                        % (what, f.describe(), f.host_path), s.cleaned, s.summary(), f.needs)
+                        % (what, f.describe(), f.host_path), s.cleaned, s.summary())
             else:
                 r.check("%s: malware-only %s renamed to the virus form" % (what, f.describe()), s.cleaned,
-                        s.summary(), f.needs)
+                        s.summary())
         added, removed, changed = verify.unexpected_changes(before, after, states)
         r.check("%s: clean files untouched, nothing else on drive C added, removed or changed" % what,
                 not (added or removed or changed),
@@ -228,16 +226,15 @@ class Suite:
 
     def check_registry_cleaned(self, what, infection, state):
         r = self.report
-        basic = (REGISTRY, variant_part("basic"))
         for e in infection.registry:
             values = state.get(e.key)
             if e.key == WINLOGON_KEY:
                 r.check("%s: Winlogon Shell restored to explorer.exe" % what,
                         values is not None and values.get("Shell") == (registry.REG_SZ, "explorer.exe"),
-                        "Winlogon: %s" % values, e.needs)
+                        "Winlogon: %s" % values)
             elif e.malicious:
                 r.check("%s: Run value %s in %s deleted" % (what, e.name, e.key),
-                        values is None or e.name not in values, "%s" % values, e.needs)
+                        values is None or e.name not in values, "%s" % values)
             else:
                 r.check("%s: clean Run value %s in %s kept" % (what, e.name, e.key),
                         values is not None and values.get(e.name) == (e.kind, e.data), "%s" % values)
@@ -246,8 +243,7 @@ class Suite:
         for name, image in infection.services:
             key, registered = service_key(name), state["service %s registered" % name]
             r.check("%s: service %s (%s) deleted (no key, unknown to the service manager)" % (what, name, image),
-                    state.get(key) is None and not registered, "key: %s, registered: %s" % (state.get(key), registered),
-                    basic)
+                    state.get(key) is None and not registered, "key: %s, registered: %s" % (state.get(key), registered))
 
     def check_cleaning_log(self, run, infection, states, drive_scan):
         r = self.report
@@ -259,7 +255,7 @@ class Suite:
         sequence += ["INFO: Cleaning status: 3"]
         missing = log.missing_in_order(sequence)
         r.check("%s: log has Begin, the detection, \"CLEANING\" and the phase lines in order" % run.name,
-                missing is None, "missing or out of order: %r" % missing, CLEANING)
+                missing is None, "missing or out of order: %r" % missing)
         if not drive_scan:
             r.check("%s: no system drive scan in the log" % run.name, not log.has(DRIVE_SCAN))
         for s in states:
@@ -268,20 +264,19 @@ class Suite:
                 continue
             if f.kind == "infected":
                 r.check("%s: log records \"File cleaned: '%s'\"" % (run.name, f.path),
-                        log.has("INFO: File cleaned: '%s'" % f.path), "", f.needs)
+                        log.has("INFO: File cleaned: '%s'" % f.path), "")
             else:
                 r.check("%s: log records \"Malware's file disarmed: '%s'.\"" % (run.name, f.path),
-                        log.has("Malware's file disarmed: '%s'." % f.path), "", f.needs)
-        basic = (REGISTRY, variant_part("basic"))
+                        log.has("Malware's file disarmed: '%s'." % f.path), "")
         for e in infection.registry:
             if e.malicious and e.key != WINLOGON_KEY:
                 r.check("%s: log records the deleted Run value %s" % (run.name, e.name),
-                        log.has("WARNING: Deleted infected autorun value [%s]" % e.name), "", e.needs)
+                        log.has("WARNING: Deleted infected autorun value [%s]" % e.name), "")
         for name, _ in infection.services:
             r.check("%s: log records the deleted service %s" % (run.name, name),
-                    log.has("INFO: Deleted malware's service [%s]" % name), "", basic)
+                    log.has("INFO: Deleted malware's service [%s]" % name), "")
         r.check("%s: log records the restored Winlogon Shell" % run.name,
-                log.has("WARNING: Restored probably malicious Winlogon value [Shell]"), "", basic)
+                log.has("WARNING: Restored probably malicious Winlogon value [Shell]"), "")
         errors = [x for x in log.records if x.startswith("ERROR: ") and not x.startswith(EXPECTED_ERRORS)]
         r.check("%s: no ERROR records but the two missing Userinit values" % run.name, not errors,
                 first_lines(errors))
@@ -334,7 +329,6 @@ class Suite:
 
     def detection_runs(self, prefix, infection, shots, before, reg_before, with_no_cleaning):
         r = self.report
-        found = (REGISTRY, variant_part("basic"))
         wow64 = "WoW64: %s" % self.wow64(prefix)
         runs = [("silent", "/s", "INFO: Cleaning canceled by user")]
         if with_no_cleaning:
@@ -345,8 +339,8 @@ class Suite:
             if self.check_log_frame(run):
                 r.check("%s: detection finds the threat (\"Found malicious autorun entry.\")" % option,
                         run.log.has("INFO: Found malicious autorun entry.") and run.log.has("INFO: %s found" % THREAT),
-                        "records: %s" % first_lines(run.log.starting("INFO: "), 30), found)
-                r.check("%s: log records %r" % (option, extra), run.log.has(extra), "", found)
+                        "records: %s" % first_lines(run.log.starting("INFO: "), 30))
+                r.check("%s: log records %r" % (option, extra), run.log.has(extra), "")
                 r.check("%s: nothing cleaned (no \"CLEANING\" record)" % option, not run.log.has("CLEANING"))
                 r.check("%s: the system report says \"%s\"" % (option, wow64),
                         run.log.has("INFO: " + wow64) and wow64 in run.output, first_lines(run.log.starting("INFO: ")))
@@ -360,7 +354,7 @@ class Suite:
         run = self.program.run(prefix, "forced", ["/f"] + cmdline, timeout=1500)
         r.note("/f ran for %.0f s" % (time.time() - started))
         r.check("/f: exit code 5 (restart requested, stopped by the test seam)", run.code == 5,
-                "exit code %d; console ends:\n%s" % (run.code, run.output[-800:]), CLEANING)
+                "exit code %d; console ends:\n%s" % (run.code, run.output[-800:]))
         after = shots.take()
         states = self.check_cleaned_system("/f", infection, before, after, interactive=False)
         self.check_registry_cleaned("/f", infection, self.registry_state(prefix, infection))
@@ -369,7 +363,7 @@ class Suite:
             r.check("/f: options announced and detection skipped as forced",
                     log.has("WARNING: ForcedMode Enabled") and log.has("INFO: %s forced clean" % THREAT))
             r.check("/f: restart asked for and stopped by the seam",
-                    log.has("INFO: Restart not requested: MORBANE_TEST_NO_RESTART is set."), "", CLEANING)
+                    log.has("INFO: Restart not requested: MORBANE_TEST_NO_RESTART is set."), "")
             self.check_cleaning_log(run, infection, states, drive_scan=True)
             if process:
                 self.check_malware_process(prefix, run, process)
@@ -378,10 +372,8 @@ class Suite:
                 run.output[:1500])
 
         run = self.program.run(prefix, "after-cleaning", ["/s"] + cmdline)
-        every_variant = set(CLEANING) | {variant_part(g) for g in infection.generations()}
         r.check("/s after /f: the cleaned system is clean (exit code 2)", run.code == 2,
-                "exit code %d; log:\n%s" % (run.code, first_lines(run.log.records[-25:] if run.log else [], 25)),
-                every_variant)
+                "exit code %d; log:\n%s" % (run.code, first_lines(run.log.records[-25:] if run.log else [], 25)))
         self.check_unchanged("/s after /f", after, shots.take())
 
     def start_malware_process(self, prefix, infection):
@@ -409,7 +401,7 @@ class Suite:
         r.check("/f: the malware process %d (%s) found, suspended, then terminated" % (pid, name),
                 followed[:2] == ["INFO: Process has been suspended successfully.",
                                  "INFO: Process has been terminated successfully."],
-                "records after each \"Found matching process\" of pid %d: %s" % (pid, followed), CLEANING)
+                "records after each \"Found matching process\" of pid %d: %s" % (pid, followed))
         listed = prefix.cmd("tasklist")
         r.check("/f: the malware process has ended", name.lower() not in listed.lower(), listed)
 
@@ -422,12 +414,12 @@ class Suite:
         shots = Snapshotter(prefix)
         before = shots.take()
         run = self.program.run(prefix, "clean-system", [])
-        r.check("clean system: exit code 2", run.code == 2, "exit code %d" % run.code, CLEANING)
+        r.check("clean system: exit code 2", run.code == 2, "exit code %d" % run.code)
         r.check("clean system: \"You don't have %s in your system.\"" % THREAT,
-                "You don't have %s in your system." % THREAT in run.output, run.output[-500:], CLEANING)
+                "You don't have %s in your system." % THREAT in run.output, run.output[-500:])
         if self.check_log_frame(run):
             r.check("clean system: log records \"%s not found\"" % THREAT, run.log.has("INFO: %s not found" % THREAT),
-                    "", CLEANING)
+                    "")
         self.check_unchanged("clean system", before, shots.take())
 
         infection.plant(prefix, self.scratch)
@@ -462,8 +454,7 @@ class Suite:
             cut = (log.tail or "")[STAMP_LENGTH:]
             r.check("full volume: the log filled up inside the record aimed at (a host being restored)",
                     aim is not None and log.has("CLEANING") and bool(cut) and aim.startswith(cut),
-                    "aimed at %r; cut record %r; last records: %s" % (aim, log.tail, first_lines(log.records[-5:])),
-                    CLEANING)
+                    "aimed at %r; cut record %r; last records: %s" % (aim, log.tail, first_lines(log.records[-5:])))
             r.note("last complete record: %r; cut record: %r" % (log.records[-1] if log.records else None, log.tail))
         states = verify.file_states(infection, before, after)
         half = [s for s in states if s.renamed and s.planted.kind == "infected" and not s.host_ok]
@@ -557,7 +548,7 @@ class Suite:
             screen = term.wait_for(question, timeout=timeout)
             if screen is None:
                 shot(missing, term.screen())
-                r.check("interactive: the %s after %s" % (name, key.upper()), False, "", CLEANING)
+                r.check("interactive: the %s after %s" % (name, key.upper()), False, "")
                 return None
             shot(name, screen)
             return screen
@@ -574,7 +565,7 @@ class Suite:
                 self.second_instance(prefix)
             if box != "[Yes / No]":
                 r.check("interactive: \"%s found in your system.\" / \"Do you want to remove it ?\" [Yes / No]"
-                        % THREAT, False, "", CLEANING + (variant_part("basic"),))
+                        % THREAT, False, "")
                 if box is not None:
                     term.keys("Enter")
                 code = term.wait_exit(120)
@@ -612,7 +603,7 @@ class Suite:
             term.keys("Enter")
             code = term.wait_exit(120)
             shot("after exit", term.screen())
-            r.check("interactive: exit code 0", code == 0, "exit code %s" % code, CLEANING)
+            r.check("interactive: exit code 0", code == 0, "exit code %s" % code)
         finally:
             term.close()
         run = Run("interactive", code, "", folder)
@@ -623,7 +614,7 @@ class Suite:
         self.check_registry_cleaned("interactive", infection, self.registry_state(prefix, infection))
         if self.check_log_frame(run):
             r.check("interactive: log records \"Reboot canceled by user.\"",
-                    run.log.has("INFO: Reboot canceled by user."), "", CLEANING)
+                    run.log.has("INFO: Reboot canceled by user."), "")
             self.check_cleaning_log(run, infection, states, drive_scan=False)
 
 

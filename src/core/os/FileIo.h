@@ -75,6 +75,10 @@ bool setFileAttributes(const wchar_t* path, uint32_t attributes);
 // The temporary directory, ending in a path separator; empty on failure.
 std::wstring tempDirectory();
 
+// Whether this system's own paths are written with '/' (POSIX) rather than
+// '\' (Windows, where a path of '/' only is still a Windows path).
+bool slashIsThePathSeparator();
+
 // The processor's time-stamp counter (a monotonic clock where there is none).
 uint64_t readTimeStampCounter();
 

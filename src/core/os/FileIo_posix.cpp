@@ -259,6 +259,11 @@ bool setFileAttributes(const wchar_t* path, uint32_t attributes)
     return mode == (st.st_mode & 07777) || ::chmod(name.c_str(), mode) == 0;
 }
 
+bool slashIsThePathSeparator()
+{
+    return true;
+}
+
 std::wstring tempDirectory()
 {
     const char* dir = std::getenv("TMPDIR");

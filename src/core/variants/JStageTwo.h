@@ -9,9 +9,10 @@
 
 #include <cstdint>
 
-// Longest run and longest instruction the decoders accept.
+#include "variants/InstructionWindow.h"  // kMaxInstructionLength
+
+// Longest run the decoder accepts.
 constexpr uint32_t kMaxRunLength = 16;
-constexpr uint32_t kMaxInstructionLength = 16;
 // How far above the entry section's start the encrypted block may begin.
 constexpr uint32_t kEncryptedVaReach = 0xC100;
 

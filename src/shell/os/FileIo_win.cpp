@@ -118,6 +118,11 @@ bool setFileAttributes(const wchar_t* path, uint32_t attributes)
     return validPath(path) && SetFileAttributesW(extendedPath(path).c_str(), attributes);
 }
 
+bool slashIsThePathSeparator()
+{
+    return false;
+}
+
 std::wstring tempDirectory()
 {
     wchar_t buf[MAX_PATH + 1];
