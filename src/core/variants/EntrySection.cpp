@@ -47,8 +47,7 @@ uint32_t storedVirtualSize(const PeImage& image, const EntrySection& entry)
     return entry.section->VirtualSize;
 }
 
-bool entrySectionCopy(PeImage& image, const EntrySection& entry, uint64_t fileSize, uint64_t maxCopy,
-                      SectionCopy& out)
+bool entrySectionCopy(PeImage& image, const EntrySection& entry, uint64_t fileSize, uint64_t maxCopy, SectionCopy& out)
 {
     out.from = entry.section->PointerToRawData;
     out.size = entry.section->SizeOfRawData;

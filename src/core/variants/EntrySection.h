@@ -8,7 +8,7 @@ class PeImage;
 struct SectionEntry;
 
 struct EntrySection {
-    uint32_t index = 0;                   // in the normalised section table
+    uint32_t index = 0;                    // in the normalised section table
     const SectionEntry* section = nullptr; // its normalised entry
 };
 
@@ -38,5 +38,4 @@ struct SectionCopy {
     uint32_t address = 0;
 };
 // False when the tail of a huge section has no address.
-bool entrySectionCopy(PeImage& image, const EntrySection& entry, uint64_t fileSize, uint64_t maxCopy,
-                      SectionCopy& out);
+bool entrySectionCopy(PeImage& image, const EntrySection& entry, uint64_t fileSize, uint64_t maxCopy, SectionCopy& out);

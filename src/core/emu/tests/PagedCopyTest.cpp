@@ -24,7 +24,7 @@ constexpr uint32_t kSize = 0x6000;
 // A file in memory that counts the reads made of it.
 class CountingFile : public streams::MemoryStream {
 public:
-    CountingFile(uint8_t* bytes, uint32_t size) : streams::MemoryStream(bytes, size) {}
+    CountingFile(uint8_t* bytes, uint32_t size) : streams::MemoryStream(bytes, size) { }
     int32_t peekAt(void* buf, uint32_t len, int64_t offset) override
     {
         ++reads;
@@ -42,20 +42,23 @@ std::vector<uint8_t> FileWithCode()
     for (uint32_t i = 0; i < file.size(); ++i)
         file[i] = uint8_t(i * 7 + 3);
     const std::vector<uint8_t> code = {
-        0xB8, 0x11, 0x22, 0x33, 0x44,             // mov eax, 0x44332211
-        0xA3, 0xFE, 0x1F, 0x40, 0x00,             // mov [0x401FFE], eax
-        0x89, 0x05, 0xFD, 0x2F, 0x40, 0x00,       // mov [0x402FFD], eax
-        0x89, 0x05, 0xFC, 0x6F, 0x40, 0x00,       // mov [0x406FFC], eax (the last dword)
-        0x8B, 0x1D, 0xFF, 0x1F, 0x40, 0x00,       // mov ebx, [0x401FFF]
-        0x03, 0x1D, 0xFD, 0x2F, 0x40, 0x00,       // add ebx, [0x402FFD]
-        0x03, 0x1D, 0x00, 0x48, 0x40, 0x00,       // add ebx, [0x404800]
-        0xCC,                                     // int3
+        0xB8, 0x11, 0x22, 0x33, 0x44,       // mov eax, 0x44332211
+        0xA3, 0xFE, 0x1F, 0x40, 0x00,       // mov [0x401FFE], eax
+        0x89, 0x05, 0xFD, 0x2F, 0x40, 0x00, // mov [0x402FFD], eax
+        0x89, 0x05, 0xFC, 0x6F, 0x40, 0x00, // mov [0x406FFC], eax (the last dword)
+        0x8B, 0x1D, 0xFF, 0x1F, 0x40, 0x00, // mov ebx, [0x401FFF]
+        0x03, 0x1D, 0xFD, 0x2F, 0x40, 0x00, // add ebx, [0x402FFD]
+        0x03, 0x1D, 0x00, 0x48, 0x40, 0x00, // add ebx, [0x404800]
+        0xCC,                               // int3
     };
     std::memcpy(file.data() + kFrom, code.data(), code.size());
     return file;
 }
 
-bool StopAtInt3(MicroEmulator* e, void*) { return e->current.mnemonic != MN_INT3; }
+bool StopAtInt3(MicroEmulator* e, void*)
+{
+    return e->current.mnemonic != MN_INT3;
+}
 
 } // namespace
 

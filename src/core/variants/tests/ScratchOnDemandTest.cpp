@@ -15,7 +15,10 @@ TEST_F(VariantArea, DetectMakesNoScratchFileAndCleanLeavesNone)
     const struct {
         Generation generation;
         IMorbaneVariant* handler;
-    } rows[] = {{Generation::Basic, &basic_}, {Generation::H, &hi_}, {Generation::I, &hi_}, {Generation::J, &j_},
+    } rows[] = {{Generation::Basic, &basic_},
+                {Generation::H, &hi_},
+                {Generation::I, &hi_},
+                {Generation::J, &j_},
                 {Generation::K, &k_}};
     for (const auto& row : rows) {
         const factory::Sample s = sampleOf(factory::makeSample(specOf(row.generation, 5)));
