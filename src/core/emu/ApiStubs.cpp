@@ -42,10 +42,55 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
         return false;
     if (!imageModel->buildImports() || imageModel->error() != 0)
         return false;
-    const uint32_t imageBase = uint32_t(imageModel->ntHeaders().OptionalHeader.ImageBase);
-    for (ImportEntry& entry : imageModel->imports()) {
+    bool complete = false;
+    if (!ReadImportNames(*imageModel, complete))
+        return false;
+    if (!complete)
+        return true; // too many: the image stays unattached
+    attachedFile = fileStream;
+    attachedImage = imageModel;
+    ForgetThunkChecks();
+    return true;
+}
+
+// Until the first import thunk a run goes the same way whether the image
+// is attached or not (only thunks and the stubs' allocator look at it), so
+// the attachment can be settled there.
+bool MicroEmulator::AttachImageDeferred(streams::IStream* fileStream, PeImage* imageModel)
+{
+    if (!fileStream || !imageModel || imageModel->error() != 0)
+        return false;
+    attachedFile = fileStream;
+    attachedImage = imageModel;
+    importsPending_ = true;
+    ForgetThunkChecks();
+    return true;
+}
+
+bool MicroEmulator::ImportsReadable()
+{
+    if (importsPending_) {
+        importsPending_ = false;
+        PeImage& imageModel = *attachedImage;
+        bool complete = false;
+        importsFailed_ = !imageModel.buildImports() || imageModel.error() != 0 ||
+                         !ReadImportNames(imageModel, complete);
+        if (!importsFailed_ && !complete) {
+            // Too many: as AttachImage, the image is not attached.
+            attachedFile = nullptr;
+            attachedImage = nullptr;
+        }
+    }
+    return !importsFailed_;
+}
+
+bool MicroEmulator::ReadImportNames(PeImage& imageModel, bool& complete)
+{
+    complete = false;
+    const uint32_t imageBase = uint32_t(imageModel.ntHeaders().OptionalHeader.ImageBase);
+    for (ImportEntry& entry : imageModel.imports()) {
         char dll[kMaxNameLength + 1] = {};
-        const uint32_t got = imageModel->readAtRva(dll, kMaxNameLength, entry.descriptor.Name);
+        const uint32_t got = imageModel.readAtRva(dll, kMaxNameLength, entry.descriptor.Name);
         if (got == 0 || got == PeImage::kNone)
             return false;
         const void* end = std::memchr(dll, 0, got);
@@ -58,7 +103,7 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
 
         for (uint32_t i = 0; i < entry.thunkCount; ++i) {
             if (importMap.size() >= kMaxImports)
-                return true; // too many: the image stays unattached
+                return true;
             char function[kMaxNameLength + 1] = {};
             const uint32_t nameLength = entry.importName(i, function);
             if (nameLength == PeImage::kNone)
@@ -70,15 +115,13 @@ bool MicroEmulator::AttachImage(streams::IStream* fileStream, PeImage* imageMode
             }
         }
     }
-    attachedFile = fileStream;
-    attachedImage = imageModel;
-    ForgetThunkChecks();
+    complete = true;
     return true;
 }
 
 bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
 {
-    if (address == 0 || !attachedImage || !attachedFile || importMap.empty())
+    if (address == 0 || !attachedImage || !attachedFile || (!importsPending_ && importMap.empty()))
         return false;
     const uint32_t imageBase = uint32_t(attachedImage->ntHeaders().OptionalHeader.ImageBase);
     const uint32_t offset = attachedImage->rvaToOffset(int32_t(address - imageBase));
@@ -86,9 +129,17 @@ bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
         return false;
     // An import thunk is an indirect jump through its import slot.
     uint8_t thunk[6] = {};
-    if (attachedFile->peekAt(thunk, sizeof thunk, offset) != int32_t(sizeof thunk))
+    if (!ReadFileBytes(thunk, sizeof thunk, offset))
         return false;
     if (thunk[0] != 0xFF || thunk[1] != 0x25)
+        return false;
+    // A deferred import table is read at the first thunk; when it can't be
+    // read the image could not have been attached, and the run ends.
+    if (!ImportsReadable()) {
+        Fail(kNoCode);
+        return false;
+    }
+    if (!attachedImage || importMap.empty())
         return false;
     const uint32_t slot = le::load32(thunk + 2);
     const auto found = importMap.find(slot);
@@ -97,6 +148,23 @@ bool MicroEmulator::ResolveImport(uint32_t address, std::wstring* name)
     if (name)
         *name = found->second;
     return true;
+}
+
+bool MicroEmulator::ReadFileBytes(uint8_t* out, uint32_t length, uint32_t offset)
+{
+    // Every branch target is checked, and a file read costs a few system
+    // calls: the page around the first one serves the rest.
+    const uint32_t start = offset & ~(kFilePageSize - 1);
+    if (filePageStart_ != start) {
+        const int32_t got = attachedFile->peekAt(filePage_, kFilePageSize, start);
+        filePageStart_ = start;
+        filePageLength_ = got > 0 ? uint32_t(got) : 0;
+    }
+    if (uint64_t(offset - start) + length <= filePageLength_) {
+        std::memcpy(out, filePage_ + (offset - start), length);
+        return true;
+    }
+    return attachedFile->peekAt(out, length, offset) == int32_t(length);
 }
 
 bool MicroEmulator::IsKnownNonThunk(uint32_t address) const
@@ -113,6 +181,8 @@ void MicroEmulator::RememberNonThunk(uint32_t address)
 void MicroEmulator::ForgetThunkChecks()
 {
     std::memset(nonThunks_, 0, sizeof nonThunks_);
+    filePageStart_ = kNone;
+    filePageLength_ = 0;
 }
 
 // The stub side of Branch: the call returns to the next instruction.

@@ -40,7 +40,9 @@ bool MicroEmulator::AddRegion(streams::IStream* stream, uint32_t size, uint32_t 
         // An owned memory stream has no other user: its bytes can be reached
         // directly.
         if (auto* memory = dynamic_cast<streams::MemoryStream*>(stream))
-            direct = {stream, memory->bytes(), uint32_t(memory->size())};
+            direct = {stream, memory->bytes(), uint32_t(memory->size()), nullptr};
+        else if (auto* copy = dynamic_cast<PagedCopy*>(stream))
+            direct = {stream, nullptr, uint32_t(copy->size()), copy};
         ownedStreams.push_back(std::move(holder));
     }
     MemoryRegion region;
@@ -51,7 +53,7 @@ bool MicroEmulator::AddRegion(streams::IStream* stream, uint32_t size, uint32_t 
     region.failed = !(stream && size != 0 && base != 0 && stream->size() >= size && stream->getError() == 0);
     regions.push_back(region);
     direct_.resize(regions.size() - 1);
-    direct_.push_back(direct.data ? direct : DirectBytes());
+    direct_.push_back(direct.data || direct.paged ? direct : DirectBytes());
     return !region.failed;
 }
 
@@ -59,7 +61,8 @@ bool MicroEmulator::AddRegion(streams::IStream* stream, uint32_t size, uint32_t 
 // transfer to its end and refuses an offset beyond it).
 int32_t MicroEmulator::TransferRegion(uint32_t r, bool isRead, void* buffer, uint32_t length, uint32_t offset)
 {
-    if (const DirectBytes* d = DirectOf(r)) {
+    const DirectBytes* d = DirectOf(r);
+    if (d && d->data) {
         if (offset > d->size)
             return -1;
         const uint32_t n = std::min(length, d->size - offset);

@@ -1,6 +1,7 @@
 // Program loading and the emulated stack.
 
 #include <cstring>
+#include <memory>
 
 #include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
@@ -60,6 +61,30 @@ bool MicroEmulator::LoadStream(streams::IStream* stream, StepCallback callback, 
         return false;
     Reset(callback, entryVa);
     return true;
+}
+
+bool MicroEmulator::LoadCopy(streams::InputStream* file, uint64_t from, uint32_t size, StepCallback callback,
+                            uint32_t entryVa, uint32_t baseVa)
+{
+    if (!file || !callback)
+        return false;
+    ClearLoadState();
+    lastAllocation = kNone;
+    if (!ResolveBase(entryVa, baseVa))
+        return false;
+    if (!AddCopyRegion(file, from, size, baseVa, RA_DEFAULT))
+        return false;
+    Reset(callback, entryVa);
+    return true;
+}
+
+bool MicroEmulator::AddCopyRegion(streams::InputStream* file, uint64_t from, uint32_t size, uint32_t base,
+                                  uint8_t access)
+{
+    if (!file)
+        return false;
+    auto copy = std::make_unique<PagedCopy>(file, from, size);
+    return AddRegion(copy.release(), size, base, true, access);
 }
 
 bool MicroEmulator::CreateStack()

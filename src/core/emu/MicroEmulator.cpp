@@ -28,6 +28,8 @@ void MicroEmulator::Reset(StepCallback callback, uint32_t entryVa)
     faultAddress = 0;
     attachedFile = nullptr;
     attachedImage = nullptr;
+    importsPending_ = false;
+    importsFailed_ = false;
     ForgetThunkChecks();
     eip = entryVa;
     ebx = 0x7FFDF000; // where a process environment block would be
@@ -171,8 +173,13 @@ bool MicroEmulator::FetchDecode()
     // Memory the emulator owns is copied in place; anything else is read
     // through its stream.
     const DirectBytes* direct = DirectOf(r);
-    if (direct && uint64_t(offset) + sizeof fetchBuffer_ <= direct->size) {
-        std::memcpy(fetchBuffer_, direct->data + offset, sizeof fetchBuffer_);
+    const uint8_t* bytes = nullptr;
+    if (direct && direct->data && uint64_t(offset) + sizeof fetchBuffer_ <= direct->size)
+        bytes = direct->data + offset;
+    else if (direct && direct->paged)
+        bytes = direct->paged->span(offset, sizeof fetchBuffer_);
+    if (bytes) {
+        std::memcpy(fetchBuffer_, bytes, sizeof fetchBuffer_);
     } else {
         const int32_t got = TransferRegion(r, true, fetchBuffer_, sizeof fetchBuffer_, offset);
         if (got <= 0) {

@@ -24,6 +24,7 @@
 #include "emu/DecodedInstruction.h"
 #include "emu/EmuStatus.h"
 #include "emu/MemoryRegion.h"
+#include "emu/PagedCopy.h"
 #include "streams/GenericMemoryStream.h"
 
 class PeImage;
@@ -114,7 +115,21 @@ public:
     uint32_t EffectiveAddress(const Disasm_Argument& operand);
 
     // Loading.
+    // As LoadStream, over a private copy of size bytes of file at from that
+    // the emulator owns and reads in as the code touches it (PagedCopy.h);
+    // the file is never written.
+    bool LoadCopy(streams::InputStream* file, uint64_t from, uint32_t size, StepCallback callback, uint32_t entryVa,
+                  uint32_t baseVa);
+    // As AddRegion, over such a copy.
+    bool AddCopyRegion(streams::InputStream* file, uint64_t from, uint32_t size, uint32_t base, uint8_t access);
     bool AttachImage(streams::IStream* fileStream, PeImage* imageModel);
+    // As AttachImage, but the imports' names are read only when the run
+    // first meets an import thunk, or when ImportsReadable asks: a short run
+    // that calls no import never reads them. The caller then takes the run's
+    // outcome only when ImportsReadable is true; when it is false,
+    // AttachImage would have failed (and the run ends at the first thunk).
+    bool AttachImageDeferred(streams::IStream* fileStream, PeImage* imageModel);
+    bool ImportsReadable();
     bool CreateStack();
 
     // Emulated allocation of the API stubs.
@@ -165,14 +180,16 @@ private:
     void Advance() { eipOffset += current.length; }
     // Memory the emulator made itself (or wraps for LoadBuffer) is reached
     // without going through its stream, with the same results.
+    // Either data (size bytes) or a paged copy.
     struct DirectBytes {
         streams::IStream* stream = nullptr;
         uint8_t* data = nullptr;
         uint32_t size = 0;
+        PagedCopy* paged = nullptr;
     };
     const DirectBytes* DirectOf(uint32_t r) const
     {
-        if (r >= direct_.size() || !direct_[r].data || direct_[r].stream != regions[r].stream)
+        if (r >= direct_.size() || !(direct_[r].data || direct_[r].paged) || direct_[r].stream != regions[r].stream)
             return nullptr;
         return &direct_[r];
     }
@@ -198,6 +215,8 @@ private:
                 return nullptr;
             const DirectBytes* d = DirectOf(r);
             const uint32_t offset = address - region.base;
+            if (d && d->paged)
+                return d->paged->span(offset, length);
             if (!d || uint64_t(offset) + length > d->size)
                 return nullptr;
             return d->data + offset;
@@ -319,15 +338,28 @@ private:
     bool PopDword(uint32_t& value);
     void StackFault();
     uint32_t CallApi(const std::wstring& name);
+    // length bytes of the attached file at offset, through a one-page cache
+    // that ForgetThunkChecks empties (as it is on a write to that file).
+    bool ReadFileBytes(uint8_t* out, uint32_t length, uint32_t offset);
+    // Fills importMap from the image's imports; false when a name can't be
+    // read. complete: every import fitted in the map.
+    bool ReadImportNames(PeImage& imageModel, bool& complete);
     bool IsKnownNonThunk(uint32_t address) const;
     void RememberNonThunk(uint32_t address);
     void ForgetThunkChecks();
 
     uint32_t* registerFile_[10];
     bool stepFault_ = false;
+    // State of a deferred attachment (AttachImageDeferred).
+    bool importsPending_ = false;
+    bool importsFailed_ = false;
     alignas(16) uint8_t fetchBuffer_[32] = {};
     DecodeCache decodeCache_;
     std::vector<DirectBytes> direct_; // parallel to regions
     // Branch targets recently found not to be import thunks.
     uint32_t nonThunks_[64] = {};
+    static constexpr uint32_t kFilePageSize = 4096;
+    uint32_t filePageStart_ = kNone;
+    uint32_t filePageLength_ = 0;
+    uint8_t filePage_[kFilePageSize];
 };

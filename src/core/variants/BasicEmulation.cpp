@@ -31,9 +31,10 @@ uint32_t MorbaneVariantBasic::decryptCode(uint32_t copyLength, uint32_t* codeVa)
         return 0;
     if (inputStream->seek(start, streams::SeekSet) == streams::kInvalidPosition)
         return 0;
-    if (tempStream->seek(0, streams::SeekSet) == streams::kInvalidPosition)
+    streams::BufferedFile* copy = scratch();
+    if (!copy || copy->seek(0, streams::SeekSet) == streams::kInvalidPosition)
         return 0;
-    if (!inputStream->copyTo(tempStream.get(), copyLength))
+    if (!inputStream->copyTo(copy, copyLength))
         return 0;
 
     const uint32_t va = emulateStub(copyLength);

@@ -65,10 +65,17 @@ bool MorbaneVariantBasic::open(bool /*forDetection*/)
     if (got < 0)
         return false;
     entryCodeSize = static_cast<uint32_t>(got);
+    return true;
+}
 
-    const streams::BufferSpec tempWindow{tempBuffer, kWindowSize};
-    tempStream = createScratchFile(tempWindow, tempPath);
-    return tempStream != nullptr;
+streams::BufferedFile* MorbaneVariantBasic::scratch()
+{
+    if (!tempStream && !scratchFailed) {
+        const streams::BufferSpec tempWindow{tempBuffer, kWindowSize};
+        tempStream = createScratchFile(tempWindow, tempPath);
+        scratchFailed = tempStream == nullptr;
+    }
+    return tempStream.get();
 }
 
 void MorbaneVariantBasic::close()
@@ -82,6 +89,7 @@ void MorbaneVariantBasic::close()
         fileio::deleteFile(tempPath.c_str());
     }
     tempPath.clear();
+    scratchFailed = false;
 }
 
 uint32_t MorbaneVariantBasic::layouts(const InfectionLayout** table)

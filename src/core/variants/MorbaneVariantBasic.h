@@ -46,8 +46,8 @@ public:
     bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) override;
     void setRestoreTarget(RestoreTarget* target) override { restoreTarget = target; }
     std::optional<report::RestoredHostInfo> restoredHost() const override { return writtenHost; }
-    // 3: opens the file, its image model, the entry code and the scratch
-    // file (the basic handler ignores the flag).
+    // 3: opens the file, its image model and the entry code (the basic
+    // handler ignores the flag). The scratch file is made by scratch().
     virtual bool open(bool forDetection);
     // 4: releases what open made and deletes the scratch file.
     virtual void close();
@@ -104,6 +104,12 @@ protected:
     RestoreTarget* restoreTarget = nullptr;
     // The host the last clean wrote.
     std::optional<report::RestoredHostInfo> writtenHost;
+    bool scratchFailed = false;
+
+    // The scratch file, created on first use so that a file that needs no
+    // copy costs no file in the temporary directory; close deletes it. Null
+    // when none can be created (not tried again until close).
+    streams::BufferedFile* scratch();
 
     // Image header values used throughout.
     uint32_t imageBase() const;

@@ -7,6 +7,7 @@
 #include "bytes/LittleEndian.h"
 #include "log/Log.h"
 #include "pe/PeImage.h"
+#include "variants/EntrySection.h"
 #include "variants/HiLoopScan.h"
 #include "variants/HiSecondStage.h"
 #include "variants/HiStubStart.h"
@@ -31,12 +32,13 @@ bool MorbaneVariantHI::analyseStub()
         return false;
 
     // The entry point's section bounds the code the stub may name.
+    // The 32-bit bounds wrap, as the infector's own arithmetic does.
     const uint32_t epOffset = image->rvaToOffset(static_cast<int32_t>(entryRva));
-    const uint32_t epSection = image->sectionOfRva(static_cast<int32_t>(entryRva));
-    if (epOffset == PeImage::kNone || epSection == PeImage::kNone)
+    EntryCodeSpan code;
+    if (epOffset == PeImage::kNone || !entryCodeSpan(*image, code))
         return false;
-    codeStart = base + entryRva;
-    codeEnd = codeStart + image->section(epSection)->SizeOfRawData;
+    codeStart = static_cast<uint32_t>(code.start);
+    codeEnd = static_cast<uint32_t>(code.end);
     if (codeStart == codeEnd)
         return false;
     const uint32_t codeSpan = codeEnd - codeStart;
@@ -104,9 +106,9 @@ bool MorbaneVariantHI::analyseStub()
 
 bool MorbaneVariantHI::decryptRegion(const HiLoop& loop, uint32_t length)
 {
-    if (inputStream->seek(tempBase, streams::SeekSet) == streams::kInvalidPosition ||
-        tempStream->seek(0, streams::SeekSet) == streams::kInvalidPosition ||
-        !inputStream->copyTo(tempStream.get(), length))
+    streams::BufferedFile* copy = scratch();
+    if (!copy || inputStream->seek(tempBase, streams::SeekSet) == streams::kInvalidPosition ||
+        copy->seek(0, streams::SeekSet) == streams::kInvalidPosition || !inputStream->copyTo(copy, length))
         return false;
     uint8_t chunk[kChunk];
     for (uint32_t at = 0; at < length; at += kChunk) {

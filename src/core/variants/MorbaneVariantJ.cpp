@@ -4,6 +4,7 @@
 
 #include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
+#include "variants/EntrySection.h"
 #include "variants/JLayoutTable.h"
 #include "variants/ScopeGuard.h"
 
@@ -101,21 +102,11 @@ bool MorbaneVariantJ::readInput(uint8_t* buf, uint32_t len, uint32_t fileOffset)
 
 bool MorbaneVariantJ::LocateEntrySection()
 {
-    const uint32_t index = image->sectionOfRva(static_cast<int32_t>(entryPointRva()));
-    if (index == PeImage::kNone)
+    EntrySection entry;
+    if (!findEntrySection(*image, entry))
         return false;
-    const SectionEntry* section = image->section(index);
-    // The VirtualSize as the file states it (the normalised table never has
-    // 0 there); the headers have no stored entry.
-    uint32_t virtualSize = section->VirtualSize;
-    for (uint32_t i = 1; index != 0 && i <= image->numberOfSections(); ++i) {
-        const SectionEntry* stored = image->rawSection(i);
-        if (stored && stored->VirtualAddress == section->VirtualAddress) {
-            virtualSize = stored->VirtualSize;
-            break;
-        }
-    }
-    sectionStartVa = imageBase() + section->VirtualAddress;
+    const uint32_t virtualSize = storedVirtualSize(*image, entry);
+    sectionStartVa = imageBase() + entry.section->VirtualAddress;
     sectionEndVa = sectionStartVa + virtualSize;
     return virtualSize != 0;
 }
@@ -125,7 +116,8 @@ bool MorbaneVariantJ::DetectByEmulation()
     std::memset(detectionCounters, 0, sizeof detectionCounters);
     MicroEmulator emulator;
     RunEntryCode(emulator, DetectionStep, kDetectionBudget, true);
-    return DetectionComplete();
+    // An image whose imports can't be read is not emulated at all.
+    return DetectionComplete() && emulator.ImportsReadable();
 }
 
 bool MorbaneVariantJ::DetectionComplete() const

@@ -4,9 +4,10 @@
 // Its entry code is a polymorphic decryptor that unpacks a small run-encoded
 // second stage, calls it through a register, and only then decrypts the
 // block holding the infector's data and the infection record. The handler
-// runs that entry code in the micro-emulator over a scratch copy of the
-// entry section: to recognise it (six characteristic instruction shapes
-// within 40,000 instructions), and to recover the record: it stops at the
+// runs that entry code in the micro-emulator over a copy of the entry
+// section: to recognise it (six characteristic instruction shapes within
+// 40,000 instructions, over memory the emulator owns), and to recover the
+// record (over a scratch copy): it stops at the
 // first call through a register, follows it to the code that names the
 // run-encoded second stage, decodes that to learn the block's address,
 // length and key, decrypts the block in the scratch copy and runs it until
@@ -29,6 +30,10 @@ public:
     static constexpr uint32_t kDetectionBudget = 40000;
     static constexpr uint32_t kRecoveryBudget = 120000;
     static constexpr uint32_t kMaxSectionCopy = 0x4000000;
+    // Detection copies sections up to this size into memory, a page as it is
+    // touched; larger ones go to a scratch file, so a crafted file can make
+    // the emulator hold at most this much per section.
+    static constexpr uint32_t kMaxMemoryCopy = 0x1000000;
     static constexpr uint32_t kStageTwoRead = 4096;
     static constexpr uint32_t kCaptureCheck = 2048;
     // The record starts this far below the dword the block's PUSH names.
@@ -70,12 +75,16 @@ protected:
     // Copies the entry section into the scratch file; *mappingVa receives
     // the address the copy is mapped at.
     bool PrepareEntrySection(uint32_t* mappingVa);
-    // Loads the scratch copy, attaches the image, creates the stack and runs
-    // from the entry point, mapping one missing section after an access
-    // violation.
+    // Loads the copy of the entry section: for detection one the emulator
+    // owns, else (or when it is huge) the scratch copy.
+    bool LoadEntrySection(MicroEmulator& emulator, bool (*callback)(MicroEmulator*, void*), uint32_t entryVa,
+                          bool forDetection);
+    // Loads the entry section, attaches the image, creates the stack and
+    // runs from the entry point, mapping one missing section after an
+    // access violation.
     bool RunEntryCode(MicroEmulator& emulator, bool (*callback)(MicroEmulator*, void*), uint32_t budget,
                       bool forDetection);
-    bool MapMissingSection(MicroEmulator& emulator);
+    bool MapMissingSection(MicroEmulator& emulator, bool forDetection);
     void RemoveSectionStream();
 
     bool Recover();

@@ -1,10 +1,13 @@
-// Setting up the J handler's emulations: the scratch copy of the entry
-// section, the image's imports and stack, and one further section mapped on
-// demand.
+// Setting up the J handler's emulations: the copy of the entry section, the
+// image's imports and stack, and one further section mapped on demand.
+// Detection runs over copies that the emulator reads in as the code touches
+// them; cleaning, which decrypts the block and reads it back, works on the
+// scratch file.
 
 #include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
 #include "os/FileIo.h"
+#include "variants/EntrySection.h"
 #include "variants/MorbaneVariantJ.h"
 #include "variants/ScratchFile.h"
 
@@ -14,35 +17,34 @@ bool MorbaneVariantJ::PrepareEntrySection(uint32_t* mapping)
         *mapping = mappingVa;
         return true;
     }
-    const uint32_t index = image->sectionOfRva(static_cast<int32_t>(entryPointRva()));
-    if (index == PeImage::kNone)
+    EntrySection entry;
+    SectionCopy copy;
+    if (!findEntrySection(*image, entry) || !entrySectionCopy(*image, entry, inputStream->size(), kMaxSectionCopy, copy))
         return false;
-    const SectionEntry* section = image->section(index);
-    const uint64_t fileSize = inputStream->size();
-    uint64_t from = section->PointerToRawData;
-    uint64_t size = section->SizeOfRawData;
-    if (from >= fileSize)
-        size = 0;
-    else if (size > fileSize - from)
-        size = fileSize - from;
-    uint32_t address = imageBase() + section->VirtualAddress;
-    if (size > kMaxSectionCopy) {
-        // Only the end of a huge section, where the entry code normally is.
-        from += size - kMaxSectionCopy;
-        size = kMaxSectionCopy;
-        const uint32_t rva = image->offsetToRva(uint32_t(from));
-        if (rva == PeImage::kNone)
-            return false;
-        address = imageBase() + rva;
-    }
-    if (inputStream->seek(int64_t(from), streams::SeekSet) == streams::kInvalidPosition ||
-        tempStream->seek(0, streams::SeekSet) == streams::kInvalidPosition ||
-        !inputStream->copyTo(tempStream.get(), int64_t(size)))
+    streams::BufferedFile* scratchCopy = scratch();
+    if (!scratchCopy || inputStream->seek(int64_t(copy.from), streams::SeekSet) == streams::kInvalidPosition ||
+        scratchCopy->seek(0, streams::SeekSet) == streams::kInvalidPosition ||
+        !inputStream->copyTo(scratchCopy, int64_t(copy.size)))
         return false;
     sectionImagePrepared = true;
-    mappingVa = address;
-    *mapping = address;
+    mappingVa = copy.address;
+    *mapping = copy.address;
     return true;
+}
+
+bool MorbaneVariantJ::LoadEntrySection(MicroEmulator& emulator, bool (*callback)(MicroEmulator*, void*),
+                                       uint32_t entryVa, bool forDetection)
+{
+    EntrySection entry;
+    SectionCopy copy;
+    if (forDetection && findEntrySection(*image, entry) &&
+        entrySectionCopy(*image, entry, inputStream->size(), kMaxSectionCopy, copy) && copy.size <= kMaxMemoryCopy)
+        return entryVa >= copy.address &&
+               emulator.LoadCopy(inputStream.get(), copy.from, uint32_t(copy.size), callback, entryVa, copy.address);
+    // A huge section, like cleaning, takes the scratch file.
+    uint32_t mapping = 0;
+    return PrepareEntrySection(&mapping) && entryVa >= mapping &&
+           emulator.LoadStream(tempStream.get(), callback, entryVa, mapping);
 }
 
 bool MorbaneVariantJ::RunEntryCode(MicroEmulator& emulator, bool (*callback)(MicroEmulator*, void*),
@@ -51,39 +53,51 @@ bool MorbaneVariantJ::RunEntryCode(MicroEmulator& emulator, bool (*callback)(Mic
     const uint32_t entryVa = imageBase() + entryPointRva();
     if (forDetection && image->rvaToOffset(static_cast<int32_t>(entryPointRva())) == PeImage::kNone)
         return false;
-    uint32_t mapping = 0;
-    if (!PrepareEntrySection(&mapping) || entryVa < mapping)
+    if (!LoadEntrySection(emulator, callback, entryVa, forDetection))
         return false;
-    if (!emulator.LoadStream(tempStream.get(), callback, entryVa, mapping) ||
-        !emulator.AttachImage(inputStream.get(), image.get()) || !emulator.CreateStack())
+    // Detection reads the import names only if the run needs them (see
+    // DetectByEmulation).
+    const bool attached = forDetection ? emulator.AttachImageDeferred(inputStream.get(), image.get())
+                                       : emulator.AttachImage(inputStream.get(), image.get());
+    if (!attached || !emulator.CreateStack())
         return false;
     if (emulator.Run(this, budget, entryVa))
         return true;
-    if (emulator.status != emustatus::kAccessViolation || !MapMissingSection(emulator))
+    if (emulator.status != emustatus::kAccessViolation || !MapMissingSection(emulator, forDetection))
         return false;
     // Continues at the faulting instruction, within the same budget.
     return emulator.Run(this, 0, 0);
 }
 
-bool MorbaneVariantJ::MapMissingSection(MicroEmulator& emulator)
+bool MorbaneVariantJ::MapMissingSection(MicroEmulator& emulator, bool forDetection)
 {
     const uint32_t address = emulator.faultAddress;
     if (address == 0)
         return false;
     RemoveSectionStream();
+
+    const uint32_t index = image->sectionOfRva(static_cast<int32_t>(address - imageBase()));
+    if (index == PeImage::kNone)
+        return false;
+    const SectionEntry* section = image->section(index);
+    const uint32_t size = section->SizeOfRawData < kMaxSectionCopy ? section->SizeOfRawData : kMaxSectionCopy;
+    const uint32_t base = imageBase() + section->VirtualAddress;
+    if (forDetection && size <= kMaxMemoryCopy) {
+        // The bytes the copy below would take, or nothing when the file is
+        // too short for them.
+        const uint64_t fileSize = inputStream->size();
+        if (section->PointerToRawData > fileSize || size > fileSize - section->PointerToRawData)
+            return false;
+        return emulator.AddCopyRegion(inputStream.get(), section->PointerToRawData, size, base, RA_DEFAULT);
+    }
+
     // Deleted when the handler closes; nothing is left to delete when no
     // file could be created.
     const streams::BufferSpec window{sectionBuffer, kWindowSize};
     sectionStream = createScratchFile(window, sectionTempPath);
     if (!sectionStream)
         return false;
-
-    const uint32_t index = image->sectionOfRva(static_cast<int32_t>(address - imageBase()));
-    if (index == PeImage::kNone)
-        return false;
-    const SectionEntry* section = image->section(index);
-    sectionSize = section->SizeOfRawData < kMaxSectionCopy ? section->SizeOfRawData : kMaxSectionCopy;
-
+    sectionSize = size;
     const uint64_t position = inputStream->tell();
     const bool copied = inputStream->seek(section->PointerToRawData, streams::SeekSet) != streams::kInvalidPosition &&
                         inputStream->copyTo(sectionStream.get(), sectionSize);
@@ -91,8 +105,7 @@ bool MorbaneVariantJ::MapMissingSection(MicroEmulator& emulator)
         inputStream->seek(int64_t(position), streams::SeekSet);
     if (!copied)
         return false;
-    return emulator.AddRegion(sectionStream.get(), sectionSize, imageBase() + section->VirtualAddress, false,
-                              RA_DEFAULT);
+    return emulator.AddRegion(sectionStream.get(), sectionSize, base, false, RA_DEFAULT);
 }
 
 void MorbaneVariantJ::RemoveSectionStream()

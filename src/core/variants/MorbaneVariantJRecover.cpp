@@ -168,7 +168,7 @@ uint32_t MorbaneVariantJ::DeriveKey()
 bool MorbaneVariantJ::PrepareDecryptedCopy()
 {
     sectionFileOffset = image->rvaToOffset(static_cast<int32_t>(sectionStartVa - imageBase()));
-    if (sectionFileOffset == PeImage::kNone || mappingVa != sectionStartVa)
+    if (!tempStream || sectionFileOffset == PeImage::kNone || mappingVa != sectionStartVa)
         return false;
     const uint64_t rel = uint32_t(encryptedVa - sectionStartVa);
     const uint64_t len = uint64_t(encryptedLength & ~3u) + 4;
@@ -181,7 +181,7 @@ bool MorbaneVariantJ::PrepareDecryptedCopy()
 
 bool MorbaneVariantJ::DecryptInPlace(uint32_t mode)
 {
-    if (mode > 1)
+    if (mode > 1 || !tempStream)
         return false;
     const uint64_t rel = uint32_t(encryptedVa - sectionStartVa);
     const uint64_t len = uint64_t(encryptedLength & ~3u) + 4;

@@ -1,6 +1,7 @@
 #include "variants/MorbaneVariantK.h"
 
 #include "pe/PeImage.h"
+#include "variants/EntrySection.h"
 #include "variants/InstructionWindow.h"
 #include "variants/KLayout.h"
 #include "variants/KSignature.h"
@@ -24,14 +25,10 @@ bool MorbaneVariantK::detect(const std::wstring& path)
         return false;
     if (entryCodeSize < kKSignatureBytes)
         return false;
-    const uint32_t epSection = image->sectionOfRva(static_cast<int32_t>(entryPointRva()));
-    if (epSection == PeImage::kNone)
+    EntryCodeSpan code;
+    if (!entryCodeSpan(*image, code) || code.start == code.end)
         return false;
-    const uint64_t codeStart = uint64_t(imageBase()) + entryPointRva();
-    const uint64_t codeEnd = codeStart + image->section(epSection)->SizeOfRawData;
-    if (codeStart == codeEnd)
-        return false;
-    const KSignatureScan scan = scanKSignature(entryCode.get(), entryCodeSize, codeStart, codeEnd);
+    const KSignatureScan scan = scanKSignature(entryCode.get(), entryCodeSize, code.start, code.end);
     codeVaCandidate = scan.codeVaCandidate;
     return scan.matched;
 }
@@ -48,7 +45,7 @@ uint32_t MorbaneVariantK::decryptCode(uint32_t copyLength, uint32_t* codeVa)
     if (!codeVa)
         return 0;
     *codeVa = 0;
-    if (!entryCode || !inputStream || !tempStream)
+    if (!entryCode || !inputStream)
         return 0;
     DecodedInstruction first;
     if (decodeWindowed(first, entryCode.get(), entryCodeSize, 0) > kMaxInstructionLength || !isKKeyLoad(first))
@@ -63,9 +60,9 @@ uint32_t MorbaneVariantK::decryptCode(uint32_t copyLength, uint32_t* codeVa)
     if (stubOffset == PeImage::kNone || stubOffset > inputStream->size())
         return 0;
 
-    if (inputStream->seek(stubOffset, streams::SeekSet) == streams::kInvalidPosition ||
-        tempStream->seek(0, streams::SeekSet) == streams::kInvalidPosition ||
-        !inputStream->copyTo(tempStream.get(), copyLength))
+    streams::BufferedFile* copy = scratch();
+    if (!copy || inputStream->seek(stubOffset, streams::SeekSet) == streams::kInvalidPosition ||
+        copy->seek(0, streams::SeekSet) == streams::kInvalidPosition || !inputStream->copyTo(copy, copyLength))
         return 0;
 
     *codeVa = codeVaCandidate;

@@ -10,6 +10,7 @@ namespace {
 // once and not for every file (the program is single-threaded).
 enum class Place { Temporary, Fallback, None };
 Place lastPlace = Place::Temporary;
+uint64_t created = 0;
 
 std::unique_ptr<streams::BufferedFile> createIn(const std::wstring& directory, const streams::BufferSpec& window,
                                                 std::wstring& path, const std::function<uint64_t()>& nameCounter)
@@ -23,6 +24,7 @@ std::unique_ptr<streams::BufferedFile> createIn(const std::wstring& directory, c
         fileSpec.mode = streams::FileSpec::CreateNew;
         auto stream = std::make_unique<streams::BufferedFile>(&window, 0, 0, &fileSpec);
         if (stream->getError() == 0) {
+            ++created;
             path = name;
             return stream;
         }
@@ -66,4 +68,9 @@ std::unique_ptr<streams::BufferedFile> createScratchFile(const streams::BufferSp
     auto stream = createIn(fallback, window, path, nameCounter);
     enter(stream ? Place::Fallback : Place::None, fallback);
     return stream;
+}
+
+uint64_t scratchFilesCreated()
+{
+    return created;
 }

@@ -25,3 +25,7 @@ constexpr int kScratchNameTries = 16;
 std::unique_ptr<streams::BufferedFile> createScratchFile(const streams::BufferSpec& window, std::wstring& path);
 std::unique_ptr<streams::BufferedFile> createScratchFile(const streams::BufferSpec& window, std::wstring& path,
                                                          const std::function<uint64_t()>& nameCounter);
+
+// How many scratch files this process has created, so that the cost of a
+// scan in files made in the temporary directory can be seen.
+uint64_t scratchFilesCreated();

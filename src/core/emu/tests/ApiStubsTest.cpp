@@ -258,6 +258,72 @@ TEST(ApiStubs, AttachRefusals)
     EXPECT_FALSE(bare.emu.AttachImage(bare.fileStream.get(), bare.image.get()));
 }
 
+// A deferred attachment reads the names only at the first import thunk
+// (or when asked) and then gives what the eager one gives; an image the
+// eager one refuses ends the run at that thunk and answers false.
+TEST(ApiStubs, DeferredAttachmentGivesTheEagerResults)
+{
+    for (bool ordinal : {false, true}) {
+        for (bool callsThunk : {false, true}) {
+            SCOPED_TRACE(std::string(ordinal ? "by ordinal" : "by name") + (callsThunk ? ", calls" : ", no call"));
+            ImageRig eager, deferred;
+            for (ImageRig* rig : {&eager, &deferred}) {
+                SetUpKernelImports(*rig);
+                if (ordinal)
+                    rig->pe.byOrdinal = {{1, 0}};
+                if (callsThunk)
+                    rig->CallThunk(1);
+                Finish(*rig);
+                ASSERT_TRUE(rig->Build());
+            }
+            ASSERT_TRUE(deferred.Load(false));
+            ASSERT_TRUE(deferred.emu.AttachImageDeferred(deferred.fileStream.get(), deferred.image.get()));
+            EXPECT_TRUE(deferred.emu.importMap.empty());
+            const bool ran = deferred.emu.Run(nullptr, 0, 0);
+            if (ordinal) {
+                EXPECT_FALSE(eager.Load());
+                EXPECT_EQ(ran, !callsThunk);
+                if (callsThunk) {
+                    EXPECT_EQ(deferred.emu.status, kNoCode);
+                }
+                EXPECT_FALSE(deferred.emu.ImportsReadable());
+                continue;
+            }
+            ASSERT_TRUE(eager.Load());
+            EXPECT_EQ(ran, eager.emu.Run(nullptr, 0, 0));
+            EXPECT_EQ(deferred.emu.importMap.empty(), !callsThunk) << "names read before they were needed";
+            EXPECT_TRUE(deferred.emu.ImportsReadable());
+            EXPECT_EQ(deferred.emu.importMap, eager.emu.importMap);
+            EXPECT_EQ(deferred.emu.apiCallCount, eager.emu.apiCallCount);
+            EXPECT_EQ(deferred.emu.eip, eager.emu.eip);
+            EXPECT_EQ(deferred.emu.esp, eager.emu.esp);
+        }
+    }
+    // No import directory: refused by AttachImage, unreadable here.
+    ImageRig bare;
+    bare.pe.importDirectory = false;
+    Finish(bare);
+    ASSERT_TRUE(bare.Build());
+    ASSERT_TRUE(bare.Load(false));
+    EXPECT_TRUE(bare.emu.AttachImageDeferred(bare.fileStream.get(), bare.image.get()));
+    EXPECT_FALSE(bare.emu.ImportsReadable());
+
+    // A table too large for the map leaves the image unattached, as
+    // AttachImage does, once it is read.
+    ImageRig many;
+    TinyImport all{"kernel32.dll", {}};
+    for (uint32_t i = 0; i <= MicroEmulator::kMaxImports; ++i)
+        all.functions.push_back("F" + std::to_string(i));
+    many.pe.imports = {all};
+    Finish(many);
+    ASSERT_TRUE(many.Build());
+    ASSERT_TRUE(many.Load(false));
+    EXPECT_TRUE(many.emu.AttachImageDeferred(many.fileStream.get(), many.image.get()));
+    EXPECT_TRUE(many.emu.ImportsReadable());
+    EXPECT_EQ(many.emu.importMap.size(), MicroEmulator::kMaxImports);
+    EXPECT_EQ(many.emu.attachedImage, nullptr);
+}
+
 // Placement of emulated allocations around the stack (0x120000-0x130000)
 // and the image.
 TEST(ApiStubs, AllocationPlacement)
