@@ -7,6 +7,7 @@
 #include "log/LogHex.h"
 #include "paths/Environment.h"
 #include "paths/ImagePath.h"
+#include "platform/HandlesWin.h"
 #include "platform/NativeRegistryEx_win.h"
 #include "paths/PathText.h"
 #include "platform/UserHiveList_win.h"
@@ -33,19 +34,6 @@ const WinlogonRow kWinlogonTable[] = {
     {HKEY_LOCAL_MACHINE, L"Userinit", L"%SystemRoot%\\system32\\userinit.exe,"},
     {HKEY_CURRENT_USER, L"Userinit", L""},
     {HKEY_LOCAL_MACHINE, L"Shell", L"explorer.exe"},
-};
-
-// Closes a key opened with the Win32 registry interface.
-struct RegKey {
-    HKEY key = nullptr;
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey()
-    {
-        if (key)
-            RegCloseKey(key);
-    }
 };
 
 } // namespace
@@ -129,20 +117,20 @@ void MorbaneCleaner::checkWinlogonSeparateEntries(const std::wstring& data)
 void MorbaneCleaner::checkWinlogonEntries()
 {
     for (const WinlogonRow& row : kWinlogonTable) {
-        RegKey key;
-        if (RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify64, &key.key) != ERROR_SUCCESS &&
-            RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify32, &key.key) != ERROR_SUCCESS) {
-            key.key = nullptr;
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify64, &opened) != ERROR_SUCCESS &&
+            RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify32, &opened) != ERROR_SUCCESS) {
             logRecord(kLogError) << L"VCCW01: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
             continue;
         }
+        const UniqueRegistryKey key(opened);
 
         // One character is kept for the terminator that is added after reading.
         wchar_t buffer[kWinlogonDataChars + 1] = {};
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(kWinlogonDataChars * sizeof(wchar_t));
         const LSTATUS read =
-            RegQueryValueExW(key.key, row.valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+            RegQueryValueExW(key.get(), row.valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
         if (read != ERROR_SUCCESS) {
             // The registry functions return their error rather than setting it.
             SetLastError(static_cast<DWORD>(read));
@@ -165,14 +153,14 @@ void MorbaneCleaner::checkWinlogonEntries()
         }
         checkWinlogonSeparateEntries(data);
         if (expected.empty()) {
-            if (RegDeleteValueW(key.key, row.valueName) == ERROR_SUCCESS)
+            if (RegDeleteValueW(key.get(), row.valueName) == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Deleted infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
             else
                 logRecord(kLogError) << L"Coulnd't delete infected Winlogon value [" << row.valueName << L"]"
                                      << L"\r\n";
         } else {
             const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * sizeof(wchar_t));
-            if (RegSetValueExW(key.key, row.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(expected.c_str()),
+            if (RegSetValueExW(key.get(), row.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(expected.c_str()),
                                bytes) == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Restored probably malicious Winlogon value [" << row.valueName << L"]"
                                        << L"\r\n";
