@@ -6,6 +6,7 @@ import shutil
 import subprocess
 
 from runlog import RunLog, logs_in
+from runreport import RunReport, reports_in
 
 
 class Run:
@@ -18,6 +19,9 @@ class Run:
         self.log_path = found[0] if len(found) == 1 else None
         self.log_count = len(found)
         self.log = RunLog(self.log_path) if self.log_path else None
+        # Read at once: a run on a volume of its own loses it when unmounted.
+        self.report_paths = reports_in(folder)
+        self.report = RunReport(self.report_paths[0]) if len(self.report_paths) == 1 else None
 
 
 class Program:
@@ -50,3 +54,5 @@ class Program:
             f.write(run.output)
         if run.log_path:
             shutil.copyfile(run.log_path, base + ".log")
+        if run.report:
+            shutil.copyfile(run.report.path, base + ".jsonl")

@@ -22,6 +22,7 @@ The prefixes, each booted for the suite and removed after it:
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -37,6 +38,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import registry  # noqa: E402
+import runreport  # noqa: E402
 import verify  # noqa: E402
 from infection import RUNNING_MALWARE, WINLOGON_KEY, Infection, service_key  # noqa: E402
 from program import Program, Run  # noqa: E402
@@ -108,6 +110,7 @@ class Suite:
         self.mounts = []
         self.infection = None
         self.interactive_log = None
+        self.interactive_report = None
 
     # -- helpers ------------------------------------------------------------
 
@@ -198,6 +201,14 @@ class Suite:
             r.check("%s: the last log record is \"End\"" % run.name, log.complete and log.records[-1:] == ["End"],
                     "last records: %s" % log.records[-3:])
         return True
+
+    def check_report(self, run, prefix, options, paths, console=None):
+        """The run's report: its frame, first and last record (see runreport)."""
+        guid = None
+        if run.log is not None:
+            guids = run.log.starting("INFO: Machine guid: ")
+            guid = guids[0][len("INFO: Machine guid: "):] if guids else None
+        return runreport.check_frame(self.report, run, options, paths, self.wow64(prefix), guid, console)
 
     def check_cleaned_system(self, what, infection, before, after, interactive):
         """Every file the run reaches is cleaned or disarmed, the others untouched,
@@ -325,6 +336,10 @@ class Suite:
                                               "  /h or /? - Show usage.")), run.output[-600:])
         if self.check_log_frame(run):
             r.check("/h: usage lines in the log", run.log.has("Usage:") and run.log.has("  /s - Silent mode."))
+        report = self.check_report(run, prefix, [], ["/h"])
+        if report:
+            r.check("/h: the report has no findings or actions", len(report.records) == 2,
+                    "%s" % report.records)
         self.check_unchanged("/h", before, shots.take())
 
     def detection_runs(self, prefix, infection, shots, before, reg_before, with_no_cleaning):
@@ -344,6 +359,9 @@ class Suite:
                 r.check("%s: nothing cleaned (no \"CLEANING\" record)" % option, not run.log.has("CLEANING"))
                 r.check("%s: the system report says \"%s\"" % (option, wow64),
                         run.log.has("INFO: " + wow64) and wow64 in run.output, first_lines(run.log.starting("INFO: ")))
+            report = self.check_report(run, prefix, [option], infection.command_line)
+            if report:
+                runreport.check_detection_only(r, run, report)
             self.check_unchanged(option, before, shots.take(), reg_before, self.registry_state(prefix, infection))
 
     def forced_run(self, prefix, infection, shots, before):
@@ -367,6 +385,9 @@ class Suite:
             self.check_cleaning_log(run, infection, states, drive_scan=True)
             if process:
                 self.check_malware_process(prefix, run, process)
+        report = self.check_report(run, prefix, ["/f"], cmdline)
+        if report:
+            runreport.check_cleaning(r, run, report, states, infection, after, process)
         r.check("/f: console shows the banner and the progress line's text",
                 all(t in run.output for t in (THREAT, "Version: 1.0.0.4", "Removing %s ..." % THREAT)),
                 run.output[:1500])
@@ -374,6 +395,9 @@ class Suite:
         run = self.program.run(prefix, "after-cleaning", ["/s"] + cmdline)
         r.check("/s after /f: the cleaned system is clean (exit code 2)", run.code == 2,
                 "exit code %d; log:\n%s" % (run.code, first_lines(run.log.records[-25:] if run.log else [], 25)))
+        report = self.check_report(run, prefix, ["/s"], cmdline)
+        if report:
+            r.check("/s after /f: the report has no findings", not report.findings(), "%s" % report.findings()[:3])
         self.check_unchanged("/s after /f", after, shots.take())
 
     def start_malware_process(self, prefix, infection):
@@ -420,6 +444,10 @@ class Suite:
         if self.check_log_frame(run):
             r.check("clean system: log records \"%s not found\"" % THREAT, run.log.has("INFO: %s not found" % THREAT),
                     "")
+        report = self.check_report(run, prefix, [], [])
+        if report:
+            r.check("clean system: the report has no findings or actions", len(report.records) == 2,
+                    "%s" % report.records[1:4])
         self.check_unchanged("clean system", before, shots.take())
 
         infection.plant(prefix, self.scratch)
@@ -468,6 +496,12 @@ class Suite:
                 "added:\n%s\nremoved:\n%s\nchanged:\n%s" % (first_lines(added), first_lines(removed),
                                                             first_lines(changed)))
         r.check("full volume: no scratch file left", not verify.scratch_files(after))
+        report = runreport.check_lines(r, run, complete=False)
+        if report and report.summary:
+            r.check("full volume: a last record that made it has the exit code 255",
+                    report.summary.get("exitCode") == 255, "%s" % report.summary)
+        if report:
+            r.note("report: %d whole records, %d bytes" % (len(report.records), len(report.raw)))
         tally = {}
         for s in states:
             tally.setdefault(s.summary(), []).append(s.planted.path)
@@ -499,10 +533,26 @@ class Suite:
             fixed = record_bytes("ERROR: Specified path doesn't exist: '%s'" % pad) + \
                 record_bytes("ERROR:   It will be skipped in further scanning.")
             extra = (-(aim + fixed)) % 4096 // 2
-            return aim + fixed + 2 * extra, pad + "x" * extra, text
+            reported = self.report_bytes_before(log.stamp_of(text), pad + "x" * extra)
+            return aim + fixed + 2 * extra + -(-reported // 4096) * 4096, pad + "x" * extra, text
         # Without restored hosts the log is short: it fills up on its last page.
         target = len(log.raw) - 1 if log else 8192
         return max(4096, target // 4096 * 4096), None, None
+
+    def report_bytes_before(self, stamp, pad):
+        """What the report beside the log holds when the log reaches the
+        record with this time stamp, in the interactive run that the full
+        volume run repeats with one more path: the report's pages are the
+        volume's too."""
+        report = self.interactive_report
+        if report is None or stamp is None:
+            return 0
+        # "2016.02.12 09:05:01.042" in the log, "2016-02-12T09:05:01.042" in the report.
+        moment = stamp.replace(".", "-", 2).replace(" ", "T")
+        lines = report.raw.split(b"\n")[:-1]
+        written = sum(len(line) + 1 for line, record in zip(lines, report.records)
+                      if str(record.get("time")) < moment)
+        return written + len("," + json.dumps(pad)) if written else 0
 
     def second_instance(self, prefix):
         """Started while the interactive run waits at its first message box."""
@@ -608,6 +658,7 @@ class Suite:
             term.close()
         run = Run("interactive", code, "", folder)
         self.interactive_log = run.log
+        self.interactive_report = run.report
         self.program.keep(run)
         after = shots.take()
         states = self.check_cleaned_system("interactive", infection, before, after, interactive=True)
@@ -616,6 +667,9 @@ class Suite:
             r.check("interactive: log records \"Reboot canceled by user.\"",
                     run.log.has("INFO: Reboot canceled by user."), "")
             self.check_cleaning_log(run, infection, states, drive_scan=False)
+        report = self.check_report(run, prefix, [], infection.command_line, screens[-1][1] if screens else "")
+        if report:
+            runreport.check_cleaning(r, run, report, states, infection, after, None)
 
 
 def main():

@@ -44,6 +44,14 @@ class RunLog:
             at = end
         return result
 
+    def stamp_of(self, record):
+        """The time stamp of the first record with this text, or None."""
+        for piece in self.text.split("\r\n"):
+            m = RECORD.match(piece)
+            if m and m.group(1) == record:
+                return piece[1:STAMP_LENGTH - len("] - ")]
+        return None
+
     def has(self, record):
         return record in self.records
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bytes/LittleEndian.h"
+#include "os/Utf8.h"
 
 namespace {
 
@@ -29,7 +30,11 @@ std::vector<uint8_t> utf16leBytes(const std::wstring& text)
 
 } // namespace
 
-bool LogFile::open(const std::wstring& path)
+bool LogFile::open(const std::wstring& path) { return openAs(path, false); }
+
+bool LogFile::openUtf8(const std::wstring& path) { return openAs(path, true); }
+
+bool LogFile::openAs(const std::wstring& path, bool utf8)
 {
     close();
     streams::FileSpec fileSpec;
@@ -39,8 +44,10 @@ bool LogFile::open(const std::wstring& path)
     if (stream->getError() != 0)
         return false;
     static const uint8_t byteOrderMark[2] = {0xFF, 0xFE};
-    if (stream->write(byteOrderMark, sizeof(byteOrderMark)) != static_cast<int32_t>(sizeof(byteOrderMark)))
+    if (!utf8 &&
+        stream->write(byteOrderMark, sizeof(byteOrderMark)) != static_cast<int32_t>(sizeof(byteOrderMark)))
         return false;
+    utf8_ = utf8;
     stream_ = std::move(stream);
     opened_ = true;
     return true;
@@ -58,7 +65,13 @@ bool LogFile::write(const std::wstring& text)
         return false;
     if (text.empty())
         return true;
-    const std::vector<uint8_t> bytes = utf16leBytes(text);
+    std::vector<uint8_t> bytes;
+    if (utf8_) {
+        const std::string shown = fileio::wideToUtf8Shown(text);
+        bytes.assign(shown.begin(), shown.end());
+    } else {
+        bytes = utf16leBytes(text);
+    }
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         return false;
     const auto length = static_cast<uint32_t>(bytes.size());

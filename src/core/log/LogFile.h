@@ -1,7 +1,8 @@
 #pragma once
-// The log file: UTF-16 little-endian text with a byte-order mark, written
-// straight through an unbuffered raw file stream, so every record is in the
-// file as soon as it has been written.
+// The log file: UTF-16 little-endian text with a byte-order mark (or UTF-8
+// without one, for the Linux programs), written straight through an
+// unbuffered raw file stream, so every record is in the file as soon as it
+// has been written.
 
 #include "log/ILogger.h"
 #include "streams/CGenericRawFile.h"
@@ -22,6 +23,9 @@ public:
     // Creates the file anew (an existing one is replaced) and writes the
     // byte-order mark FF FE. False when either fails; the log is then closed.
     bool open(const std::wstring& path) override;
+    // The same, as UTF-8 text without a byte-order mark; characters that
+    // are not valid Unicode are written as U+FFFD.
+    bool openUtf8(const std::wstring& path);
     void close() override;
     // The text's UTF-16 code units, two bytes each, low byte first; false
     // when the log is not open or not every byte was written.
@@ -32,5 +36,8 @@ public:
     using ILogger::operator<<;
 
 private:
+    bool openAs(const std::wstring& path, bool utf8);
+
     std::unique_ptr<streams::RawFile> stream_;
+    bool utf8_ = false;
 };

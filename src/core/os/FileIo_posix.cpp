@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/PosixDescriptor.h"
 #include "os/Utf8.h"
 
 namespace fileio {
@@ -21,9 +22,8 @@ namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-// Handles carry fd + 1 so that null stays "no file".
-FileHandle toHandle(int fd) { return reinterpret_cast<FileHandle>(intptr_t(fd) + 1); }
-int toFd(FileHandle handle) { return handle ? int(reinterpret_cast<intptr_t>(handle) - 1) : -1; }
+FileHandle toHandle(int fd) { return handleOfDescriptor(fd); }
+int toFd(FileHandle handle) { return descriptorOf(handle); }
 
 bool nativePath(const wchar_t* path, std::string& out)
 {

@@ -11,14 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/PosixDescriptor.h"
 #include "os/Utf8.h"
 
 namespace fileio {
 
 namespace {
 
-FileHandle toHandle(int fd) { return reinterpret_cast<FileHandle>(intptr_t(fd) + 1); }
-int toFd(FileHandle handle) { return handle ? int(reinterpret_cast<intptr_t>(handle) - 1) : -1; }
+FileHandle toHandle(int fd) { return handleOfDescriptor(fd); }
+int toFd(FileHandle handle) { return descriptorOf(handle); }
 
 // A name of the folder itself: no separator, not "." or "..", not empty.
 bool bareName(const std::wstring& name, std::string& out)

@@ -38,6 +38,26 @@ void appendWide(uint32_t cp, std::wstring& out)
 
 } // namespace
 
+std::string wideToUtf8Shown(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = uint32_t(text[i]);
+        if (sizeof(wchar_t) == 2)
+            cp &= 0xFFFF;
+        const uint32_t next = i + 1 < text.size() ? uint32_t(text[i + 1]) : 0;
+        if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            cp = 0xFFFD;
+        }
+        appendUtf8(cp, out);
+    }
+    return out;
+}
+
 bool wideToUtf8(const wchar_t* text, std::string& out)
 {
     out.clear();

@@ -13,6 +13,7 @@
 #include "variants/HostBlockCipher.h"
 #include "variants/HostFile.h"
 #include "variants/HostName.h"
+#include "report/Sha256.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ bool MorbaneVariantBasic::restoreHost(const std::wstring& directory, uint32_t ho
     const std::wstring nameSpace = directory + fileName.substr(0, fileName.rfind(L'.'));
     const uint32_t count = total - nameBytes;
     const HostFileResult result = writeHostFile(target, fileName, block.data() + kNameOffset + nameBytes, count);
+    if (result == HostFileResult::Written)
+        writtenHost = report::RestoredHostInfo{directory + fileName, count,
+                                               report::toHex(report::sha256(block.data() + kNameOffset + nameBytes, count))};
     if (result == HostFileResult::NoFreeName)
         logRecord(kLogWarning) << L"Couldn't find a free file name in namespace '" << nameSpace
                                << L"'; the host was not restored" << L"\r\n";

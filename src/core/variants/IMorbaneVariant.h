@@ -2,7 +2,10 @@
 // What the cleaner sees of a variant handler: one generation of the infector
 // per implementation, asked in a fixed order.
 
+#include <optional>
 #include <string>
+
+#include "report/ReportRecords.h"
 
 class RestoreTarget;
 
@@ -24,4 +27,11 @@ public:
     // Where the next cleans write the host (borrowed; null: the folder of
     // the path given to clean, opened by clean itself).
     virtual void setRestoreTarget(RestoreTarget* target) {}
+
+    // The generation's name in reports.
+    virtual const wchar_t* name() const { return L""; }
+
+    // The host the last clean wrote: its path, size and digest, taken from
+    // the bytes written (not read back from a folder others may change).
+    virtual std::optional<report::RestoredHostInfo> restoredHost() const { return std::nullopt; }
 };

@@ -41,9 +41,11 @@ public:
     ~MorbaneVariantBasic() override;
     // 1: recognises a basic-generation file by the shapes of its entry code.
     bool detect(const std::wstring& path) override;
+    const wchar_t* name() const override { return L"basic"; }
     // 2: shared by every handler: tries each layout in order.
     bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) override;
     void setRestoreTarget(RestoreTarget* target) override { restoreTarget = target; }
+    std::optional<report::RestoredHostInfo> restoredHost() const override { return writtenHost; }
     // 3: opens the file, its image model, the entry code and the scratch
     // file (the basic handler ignores the flag).
     virtual bool open(bool forDetection);
@@ -100,6 +102,8 @@ protected:
     uint16_t trackedRegister = kNoRegister;
     // Set by the cleaner around a clean; see setRestoreTarget.
     RestoreTarget* restoreTarget = nullptr;
+    // The host the last clean wrote.
+    std::optional<report::RestoredHostInfo> writtenHost;
 
     // Image header values used throughout.
     uint32_t imageBase() const;

@@ -23,6 +23,7 @@ public:
 
     // Slots replaced, in their fixed order.
     bool detect(const std::wstring& path) override;
+    const wchar_t* name() const override { return L"H/I"; }
     // For cleaning, the stub analysis runs here; its failure fails open.
     bool open(bool forDetection) override;
     void close() override;

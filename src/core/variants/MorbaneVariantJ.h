@@ -41,6 +41,7 @@ public:
     ~MorbaneVariantJ() override;
     // 1: recognises the entry code by emulation.
     bool detect(const std::wstring& path) override;
+    const wchar_t* name() const override { return L"J"; }
     // 3: the base open; for cleaning also recovers the layout, key and the
     // decrypted scratch copy.
     bool open(bool forDetection) override;

@@ -20,6 +20,7 @@ public:
 
     // Slots replaced, in their fixed order.
     bool detect(const std::wstring& path) override;
+    const wchar_t* name() const override { return L"K"; }
     uint32_t layouts(const InfectionLayout** table) override;
     // Uses (and consumes) the record address that detect found.
     uint32_t decryptCode(uint32_t copyLength, uint32_t* codeVa) override;

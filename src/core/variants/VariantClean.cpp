@@ -20,6 +20,7 @@ bool MorbaneVariantBasic::clean(const std::wstring& path, bool* hostRestored, bo
 {
     reservedFlag = false;
     hostFound = false;
+    writtenHost.reset();
     if (path.empty())
         return false;
     // A caller that passes no flag still gets a complete attempt.

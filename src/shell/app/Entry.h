@@ -10,12 +10,18 @@ struct EntryEnvironment {
     std::wstring logPath;
     std::function<int(int, wchar_t**)> run;
     std::function<bool()> restart;
+    // The run's report (JSON Lines) and its summary at the end; none when
+    // empty.
+    std::wstring reportPath;
 };
 
 // moduleFileName() + "_" + logFileStamp() + ".log", in the working directory.
 std::wstring logFileName();
 
-// The real log name, runCleaner and restartWindows.
+// The report beside the log: the log's name with ".jsonl" for ".log".
+std::wstring reportFileName(const std::wstring& logName);
+
+// The real log and report names, runCleaner and restartWindows.
 EntryEnvironment defaultEntryEnvironment();
 
 int runProgram(int argc, wchar_t** argv, const EntryEnvironment& environment);

@@ -7,6 +7,7 @@
 #include "app/SystemInformation.h"
 #include "app/Wow64.h"
 #include "cleaner/MorbaneCleaner.h"
+#include "cleaner/RunReport.h"
 #include "console/ConsoleMessages.h"
 #include "console/ConsoleProgressLine.h"
 
@@ -48,6 +49,17 @@ int reportWithoutCleaning(int detection, const std::wstring& threat, bool forced
     }
     logLine(kLogInfo, L"NoCleaningMode: nothing was changed.");
     return code;
+}
+
+// The options as "/s", "/f", "/d", "/n", and the other arguments as given.
+void recordCommandLine(const CommandLineOptions& options)
+{
+    report::StartRecord& start = theRunReport().startRecord();
+    start.options.clear();
+    for (const CommandLineOption& option : kCommandLineOptions)
+        if (options.flags & option.flag)
+            start.options.push_back(std::wstring(L"/") + option.letter);
+    start.paths = options.arguments;
 }
 
 int cleanAndFinish(IUsermodeCleaner& cleaner, const std::wstring& threat)
@@ -93,6 +105,9 @@ int runCleaner(int argc, wchar_t** argv, const RunEnvironment& environment)
     environment.readVersion(version);
     if (version.info.dwMajorVersion == 0)
         return kExitUnsupportedWindows;
+    theRunReport().startRecord().osVersion = std::to_wstring(version.info.dwMajorVersion) + L"." +
+                                             std::to_wstring(version.info.dwMinorVersion) + L"." +
+                                             std::to_wstring(version.info.dwBuildNumber);
 
     printBanner(kBannerThreatName, kProgramVersion);
     blankLine();
@@ -110,6 +125,7 @@ int runCleaner(int argc, wchar_t** argv, const RunEnvironment& environment)
     const bool accepted = !options.parse(argc, argv) && parts.argumentParser->parseArguments(options.arguments);
     theConsole.setSilent(options.has(SilentMode));
     theConsole.setForced(options.has(ForcedMode));
+    recordCommandLine(options);
     if (!accepted) {
         printUsageText(environment.programName);
         blankLine();
@@ -127,6 +143,7 @@ int runCleaner(int argc, wchar_t** argv, const RunEnvironment& environment)
     }
 
     const Wow64FsRedirectionGuard redirection;
+    theRunReport().writeStart();
     consoleAndLogLine(ConsoleHandler::kLightCyan, kLogInfo, L"Scanning for system infection...");
     dashLine();
     blankLine();

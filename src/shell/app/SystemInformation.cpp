@@ -48,6 +48,15 @@ std::wstring machineGuid()
     return text;
 }
 
+std::wstring computerName()
+{
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size) || size > MAX_COMPUTERNAME_LENGTH)
+        return std::wstring();
+    return std::wstring(name, size);
+}
+
 void logSystemInformation(const VersionRecord& record)
 {
     const OSVERSIONINFOEXW& info = record.info;

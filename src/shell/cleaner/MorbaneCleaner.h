@@ -8,10 +8,12 @@
 #include "cleaner/ICustomArgumentParser.h"
 #include "cleaner/IUsermodeCleaner.h"
 #include "cleaner/ProcessAction.h"
+#include "report/ReportRecords.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +65,7 @@ protected:
     static int servicePieceCallback(NativeRegistryEx& key, const std::wstring& valueName, std::wstring& piece,
                                     MorbaneCleaner* self);
     void checkRunKey(const std::wstring& keyPath);
+    void reportRemovedRunPieces(NativeRegistryEx& key);
     void checkWinlogonSeparateEntries(const std::wstring& data);
     void markWinlogonEntry(const std::wstring& entry);
     void examineServiceDatabase(const std::wstring& database);
@@ -84,6 +87,8 @@ protected:
     bool isMaliciousRunEntry(const std::wstring& entryName, const std::wstring& imagePath);
     bool processFile(const std::wstring& path);
     bool cleanOrDisarmFile(const std::wstring& path);
+    // The report's record of what cleanOrDisarmFile did (ok: its result).
+    void reportFileAction(report::EventRecord& record, bool ok);
     bool disarmFile(const std::wstring& path);
     // The held look at path (taking one when the verdict held none for it);
     // false, with an ERROR line, when nothing may be done to the file.
@@ -113,8 +118,16 @@ protected:
     // In the cleaning phase: the file of the last verdict and its folder,
     // held until its actions are done.
     std::unique_ptr<LookedAtFile> lookedAt;
+    // The Run value pieces dropped in the key being walked, reported once
+    // their value has been rewritten.
+    std::vector<report::EventRecord> removedRunPieces;
     // Where the last disarmed file is now.
     std::wstring disarmedPath;
+    // Of the last cleanOrDisarmFile, for the report: a layout fitted the
+    // file, the host it wrote, the error of a failed rename.
+    bool fileHandled = false;
+    std::optional<report::RestoredHostInfo> restoredHost;
+    uint32_t fileError = 0;
 
     // Whether detection examines the startup entries and services. When
     // false (tests of the other areas only) detection cannot tell a clean

@@ -2,6 +2,7 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/RunReport.h"
 #include "console/ConsoleHandler.h"
 #include "console/ConsoleMessages.h"
 #include "console/ConsoleProgressLine.h"
@@ -27,6 +28,7 @@ void MorbaneCleaner::showProgress(ConsoleProgressLine& progress, int percent)
 int MorbaneCleaner::clean(ConsoleProgressLine& progress)
 {
     detectionPhase = false;
+    theRunReport().cleaningStarted();
     unsigned errors = 0;
     logLine(L"", L"CLEANING");
 
@@ -42,10 +44,17 @@ int MorbaneCleaner::clean(ConsoleProgressLine& progress)
     checkServices();
     for (std::size_t i = 0; i < maliciousServices.size(); ++i) {
         const std::wstring name = maliciousServices[i];
-        if (stopAndDeleteService(name))
+        const bool deleted = stopAndDeleteService(name);
+        if (deleted)
             logLine(kLogInfo, L"Deleted malware's service [" + name + L"]");
         else
             logLine(kLogError, L"Couldn't delete malware's service [" + name + L"]");
+        report::EventRecord record;
+        record.area = report::Area::Service;
+        record.name = name;
+        record.action = reportword::kStopAndDelete;
+        record.result = deleted ? reportword::kDone : reportword::kFailed;
+        theRunReport().action(std::move(record));
     }
     maliciousServices.clear();
 

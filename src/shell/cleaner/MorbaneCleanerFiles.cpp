@@ -5,8 +5,10 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
-#include "cleaner/DisarmedName.h"
+#include "rules/DisarmedName.h"
+#include "rules/StartupRules.h"
 #include "cleaner/LookedAtFile.h"
+#include "cleaner/RunReport.h"
 #include "log/ConsoleColor.h"
 #include "console/ConsoleMessages.h"
 #include "log/LogHex.h"
@@ -24,7 +26,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
-#include <regex>
 
 namespace {
 
@@ -86,6 +87,7 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed)
     lookedAt.reset();
     if (!isExistingFile(path))
         return false;
+    theRunReport().fileExamined();
     if (!examineDisarmed && isVirusLikeExtension(extensionOf(path)))
         return false;
     // The look comes before the verdict: what is acted on later is the
@@ -137,11 +139,7 @@ bool MorbaneCleaner::mayActOn(const std::wstring& path)
 
 bool MorbaneCleaner::isMaliciousRunEntry(const std::wstring& entryName, const std::wstring& imagePath)
 {
-    const bool malicious = isMaliciousFile(imagePath);
-    if (!malicious || entryName.empty())
-        return malicious;
-    static const std::wregex droppedName(L"[a-zA-Z]{8}\\.exe", std::regex::ECMAScript | std::regex::icase);
-    return std::regex_match(entryName, droppedName);
+    return ::isMaliciousRunEntry(entryName, isMaliciousFile(imagePath));
 }
 
 bool MorbaneCleaner::processFile(const std::wstring& path)
@@ -151,13 +149,20 @@ bool MorbaneCleaner::processFile(const std::wstring& path)
     // that is how a host left inside a ".virus" file is recovered.
     if (!judgeFile(file, isNamedFile(file)))
         return true;
+    report::EventRecord record;
+    record.area = report::Area::File;
+    record.path = file;
+    record.variant = currentVariant ? currentVariant->name() : L"";
     if (detectionPhase) {
         status = kThreatFound;
         logLine(kLogWarning, L"Found malicious file during detection: '" + file + L"'");
+        record.action = reportword::kCleanFile;
+        theRunReport().finding(std::move(record));
         return false;
     }
 
     const bool ok = cleanOrDisarmFile(file);
+    reportFileAction(record, ok);
     if (ok && hostRestored) {
         consoleAndLogLine(ConsoleHandler::kBrightWhite, kLogInfo, L"File cleaned: '" + file + L"'");
     } else if (ok) {
@@ -171,8 +176,30 @@ bool MorbaneCleaner::processFile(const std::wstring& path)
     return true;
 }
 
+void MorbaneCleaner::reportFileAction(report::EventRecord& record, bool ok)
+{
+    // A host found but not written leaves the file "restore-and-disarm"
+    // without a host: a host not restored. A file no layout fitted stays a
+    // failed "clean": neither infected nor malware alone.
+    if (!fileHandled)
+        record.action = reportword::kCleanFile;
+    else
+        record.action = hostRestored ? reportword::kClean : reportword::kDisarm;
+    record.result = ok ? reportword::kDone : reportword::kFailed;
+    record.host = restoredHost;
+    if (disarmedPath != record.path && !disarmedPath.empty())
+        record.disarmedName = disarmedPath;
+    if (fileError != 0)
+        record.error = fileError;
+    theRunReport().action(std::move(record));
+}
+
 bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
 {
+    fileHandled = false;
+    fileError = 0;
+    restoredHost.reset();
+    disarmedPath.clear();
     // The handles are let go once the file's actions are done.
     ScopeGuard release([this] { lookedAt.reset(); });
     bool handled = false;
@@ -191,6 +218,7 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
         variant->setRestoreTarget(&folder);
         ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
         cleaned = variant->clean(path, &hostRestored, &variantReserved, &handled);
+        restoredHost = variant->restoredHost();
         // A layout may have seen a host before failing its later checks.
         if (!cleaned && !handled) {
             hostRestored = false;
@@ -199,6 +227,7 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
     } else {
         logLine(kLogError, L"VCDF01: Consistency!");
     }
+    fileHandled = handled;
     if (!handled) {
         logLine(kLogInfo,
                 L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
@@ -246,6 +275,8 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
         }
     }
 
+    if (renameNeeded && lastError != 0)
+        fileError = lastError;
     if (renameNeeded && isExistingFile(path)) {
         logRecord(kLogError) << L"Failed to disarm the following file: '" << path << L"'. ("
                              << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";

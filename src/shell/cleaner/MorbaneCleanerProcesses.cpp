@@ -4,6 +4,7 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "cleaner/NtProcessApi.h"
+#include "cleaner/RunReport.h"
 #include "console/ConsoleMessages.h"
 #include "log/LogHex.h"
 #include "paths/DevicePath.h"
@@ -63,6 +64,15 @@ bool MorbaneCleaner::handleMalwareProcesses(ProcessAction action, const wchar_t*
                                  << LogHex(static_cast<int64_t>(status)) << L"\r\n";
         else
             logLine(kLogInfo, std::wstring(L"Process has been ") + word + L" successfully.");
+        report::EventRecord record;
+        record.area = report::Area::Process;
+        record.path = image;
+        record.pid = entry.th32ProcessID;
+        record.action = action == ProcessAction::Terminate ? reportword::kTerminate : reportword::kSuspend;
+        record.result = status < 0 ? reportword::kFailed : reportword::kDone;
+        if (status < 0)
+            record.error = static_cast<uint32_t>(status);
+        theRunReport().action(std::move(record));
     }
     return true;
 }

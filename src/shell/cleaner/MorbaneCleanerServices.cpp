@@ -3,13 +3,14 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "cleaner/CServiceManager.h"
+#include "cleaner/RunReport.h"
 #include "log/Log.h"
 #include "paths/ImagePath.h"
 #include "platform/NativeRegistryEx_win.h"
 #include "paths/PathText.h"
 #include "platform/SystemPaths.h"
+#include "rules/StartupRules.h"
 
-#include <regex>
 #include <vector>
 
 namespace {
@@ -19,12 +20,6 @@ const wchar_t* const kServiceDatabases[] = {
     L"System\\ControlSet001\\services",
     L"System\\ControlSet002\\services",
 };
-
-bool isEightLetterName(const std::wstring& name)
-{
-    static const std::wregex eightLetters(L"[a-zA-Z]{8}", std::regex::ECMAScript | std::regex::icase);
-    return std::regex_match(name, eightLetters);
-}
 
 } // namespace
 
@@ -38,7 +33,7 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     if (slash == std::wstring::npos)
         return kPieceKeep;
     const std::wstring serviceName = keyPath.substr(slash + 1);
-    if (valueName != L"ImagePath")
+    if (valueName != kServiceImageValue)
         return kPieceKeep;
     const std::wstring image = extractImagePath(piece);
     logRecord(kLogInfo) << L"Checking service: '" << serviceName << L"' (ImagePath: '" << image << L"')" << L"\r\n";
@@ -47,6 +42,13 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     self->status = kThreatFound;
     if (self->detectionPhase) {
         logRecord(kLogWarning) << L"Found infected service [" << serviceName << L"]" << L"\r\n";
+        report::EventRecord record;
+        record.area = report::Area::Service;
+        record.name = serviceName;
+        record.key = keyPath;
+        record.path = image;
+        record.action = reportword::kStopAndDelete;
+        theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
     logRecord(kLogInfo) << L"Service [" << serviceName << L"] has been added for delayed removal." << L"\r\n";
@@ -79,7 +81,7 @@ void MorbaneCleaner::examineServiceDatabase(const std::wstring& database)
                 continue;
             if (detectionPhase && status == kThreatFound)
                 continue;
-            if (!isEightLetterName(name))
+            if (!isEightLetterServiceName(name))
                 continue;
             for (ACCESS_MASK view : {kKeyRead32, kKeyRead64}) {
                 NativeRegistryEx service(databasePath + L"\\" + name, view);

@@ -3,6 +3,7 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/RunReport.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "paths/Environment.h"
@@ -12,33 +13,13 @@
 #include "paths/PathText.h"
 #include "platform/UserHiveList_win.h"
 #include "platform/SystemPaths.h"
+#include "rules/StartupRules.h"
 
 #include <windows.h>
 
 #include <cstddef>
 
-namespace {
-
-constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const wchar_t* kWinlogonKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
-constexpr size_t kWinlogonDataChars = 260;
-constexpr size_t kMaxSeparateEntry = 260;
-
-struct WinlogonRow {
-    HKEY root;
-    const wchar_t* valueName;
-    const wchar_t* defaultData;  // empty: the value must not exist
-};
-
-const WinlogonRow kWinlogonTable[] = {
-    {HKEY_LOCAL_MACHINE, L"Userinit", L"%SystemRoot%\\system32\\userinit.exe,"},
-    {HKEY_CURRENT_USER, L"Userinit", L""},
-    {HKEY_LOCAL_MACHINE, L"Shell", L"explorer.exe"},
-};
-
-} // namespace
-
-int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx&, const std::wstring& name, std::wstring& piece,
+int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                          MorbaneCleaner* self)
 {
     if (self->detectionPhase && self->status == kThreatFound)
@@ -48,10 +29,20 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx&, const std::wstring& 
     if (!self->isMaliciousRunEntry(name, path))
         return kPieceKeep;
     self->status = kThreatFound;
+    report::EventRecord record;
+    record.area = report::Area::RunValue;
+    record.key = key.path();
+    record.value = name;
+    record.path = path;
+    record.action = reportword::kDelete;
     if (self->detectionPhase) {
         logRecord(kLogWarning) << L"Found infected autorun value [" << name << L"]" << L"\r\n";
+        theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
+    // The value is rewritten or deleted after all its pieces are judged;
+    // checkRunKey reports the outcome then.
+    self->removedRunPieces.push_back(std::move(record));
     logRecord(kLogWarning) << L"Deleted infected autorun value [" << name << L"]" << L"\r\n";
     const std::wstring directory = directoryOf(path);
     logRecord(kLogInfo) << L"Autorun's image base path has been marked for further scanning: '" << directory << L"'"
@@ -68,9 +59,28 @@ void MorbaneCleaner::checkRunKey(const std::wstring& keyPath)
     const ACCESS_MASK access64 = detectionPhase ? kKeyRead64 : kKeyModify64;
     for (ACCESS_MASK access : {access32, access64}) {
         NativeRegistryEx key(keyPath, access);
-        if (key.opened())
-            key.forEachValue(&MorbaneCleaner::autorunPieceCallback, this);
+        if (!key.opened())
+            continue;
+        removedRunPieces.clear();
+        key.forEachValue(&MorbaneCleaner::autorunPieceCallback, this);
+        reportRemovedRunPieces(key);
     }
+}
+
+void MorbaneCleaner::reportRemovedRunPieces(NativeRegistryEx& key)
+{
+    // A dropped piece is gone when its value was rewritten or deleted.
+    for (report::EventRecord& removed : removedRunPieces) {
+        NTSTATUS outcome = static_cast<NTSTATUS>(0xC0000034);  // not changed at all: STATUS_OBJECT_NAME_NOT_FOUND
+        for (const auto& change : key.valueChanges())
+            if (change.first == removed.value)
+                outcome = change.second;
+        removed.result = NT_SUCCESS(outcome) ? reportword::kDone : reportword::kFailed;
+        if (!NT_SUCCESS(outcome))
+            removed.error = static_cast<uint32_t>(outcome);
+        theRunReport().action(std::move(removed));
+    }
+    removedRunPieces.clear();
 }
 
 void MorbaneCleaner::checkAutorunEntries()
@@ -95,31 +105,21 @@ void MorbaneCleaner::markWinlogonEntry(const std::wstring& entry)
 
 void MorbaneCleaner::checkWinlogonSeparateEntries(const std::wstring& data)
 {
-    if (data.find(L',') == std::wstring::npos) {
-        markWinlogonEntry(data);
-        return;
-    }
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = data.find(L',', start);
-        if (comma == std::wstring::npos)
-            break;
-        const size_t length = comma - start + 1;  // with its comma
-        if (length < 3 || length > kMaxSeparateEntry)
-            break;
-        const std::wstring entry = data.substr(start, length - 1);
-        logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << entry << L"]" << L"\r\n";
+    const WinlogonEntries found = winlogonEntries(data);
+    for (const std::wstring& entry : found.entries) {
+        if (found.separated)
+            logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << entry << L"]" << L"\r\n";
         markWinlogonEntry(entry);
-        start = comma + 1;
     }
 }
 
 void MorbaneCleaner::checkWinlogonEntries()
 {
-    for (const WinlogonRow& row : kWinlogonTable) {
+    for (const WinlogonRule& row : kWinlogonRules) {
+        const HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
         HKEY opened = nullptr;
-        if (RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify64, &opened) != ERROR_SUCCESS &&
-            RegOpenKeyExW(row.root, kWinlogonKey, 0, kKeyModify32, &opened) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify64, &opened) != ERROR_SUCCESS &&
+            RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify32, &opened) != ERROR_SUCCESS) {
             logRecord(kLogError) << L"VCCW01: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
             continue;
         }
@@ -143,30 +143,45 @@ void MorbaneCleaner::checkWinlogonEntries()
                             << L"], data: [" << data << L"]" << L"\r\n";
 
         const std::wstring expected = expandEnvironmentStrings(row.defaultData);
-        if (data == expected)
+        if (!isInfectedWinlogonData(data, expected))
             continue;
 
         status = kThreatFound;
+        report::EventRecord record;
+        record.area = report::Area::WinlogonValue;
+        record.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") +
+                     kWinlogonKey;
+        record.value = row.valueName;
+        record.path = data;
+        record.action = expected.empty() ? reportword::kDelete : reportword::kRepair;
         if (detectionPhase) {
             logRecord(kLogWarning) << L"Found infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
+            theRunReport().finding(std::move(record));
             return;
         }
         checkWinlogonSeparateEntries(data);
+        LSTATUS changed = ERROR_SUCCESS;
         if (expected.empty()) {
-            if (RegDeleteValueW(key.get(), row.valueName) == ERROR_SUCCESS)
+            changed = RegDeleteValueW(key.get(), row.valueName);
+            if (changed == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Deleted infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
             else
                 logRecord(kLogError) << L"Coulnd't delete infected Winlogon value [" << row.valueName << L"]"
                                      << L"\r\n";
         } else {
             const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * sizeof(wchar_t));
-            if (RegSetValueExW(key.get(), row.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(expected.c_str()),
-                               bytes) == ERROR_SUCCESS)
+            changed = RegSetValueExW(key.get(), row.valueName, 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(expected.c_str()), bytes);
+            if (changed == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Restored probably malicious Winlogon value [" << row.valueName << L"]"
                                        << L"\r\n";
             else
                 logRecord(kLogError) << L"Couldn't restore probably malicious Winlogon value [" << row.valueName
                                      << L"]" << L"\r\n";
         }
+        record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
+        if (changed != ERROR_SUCCESS)
+            record.error = static_cast<uint32_t>(changed);
+        theRunReport().action(std::move(record));
     }
 }

@@ -163,6 +163,7 @@ int NativeRegistryEx::forEachValue(ValuePieceCallback callback, MorbaneCleaner* 
         return 3;
     // Names first: rewriting or deleting values must not disturb the
     // enumeration.
+    valueChanges_.clear();
     std::vector<std::wstring> names;
     listValueNames(names);
     for (const std::wstring& name : names)
@@ -215,7 +216,7 @@ int NativeRegistryEx::walkValuePieces(const std::wstring& name, ValuePieceCallba
     if (!changed)
         return 0;
     if (!keptAny) {
-        deleteValue(name);
+        valueChanges_.emplace_back(name, deleteValue(name));
         return 0;
     }
     // A second copy of a value as large as the registry allows may not fit:
@@ -224,9 +225,10 @@ int NativeRegistryEx::walkValuePieces(const std::wstring& name, ValuePieceCallba
     try {
         bytes = rewriteValuePieces(data.data(), data.size(), found, outcomes, type == REG_MULTI_SZ);
     } catch (const std::bad_alloc&) {
+        valueChanges_.emplace_back(name, static_cast<NTSTATUS>(0xC0000017));  // STATUS_NO_MEMORY
         return 3;
     }
-    setValue(name, bytes.data(), static_cast<ULONG>(bytes.size()), type);
+    valueChanges_.emplace_back(name, setValue(name, bytes.data(), static_cast<ULONG>(bytes.size()), type));
     return 0;
 }
 

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class MorbaneCleaner;
 class NativeRegistryEx;
@@ -51,6 +53,9 @@ public:
     // deleted when nothing is left. 3 when the key is not open or there is no
     // callback, else 0.
     int forEachValue(ValuePieceCallback callback, MorbaneCleaner* cleaner);
+    // The status of rewriting or deleting each value whose pieces changed in
+    // the last forEachValue, in order.
+    const std::vector<std::pair<std::wstring, NTSTATUS>>& valueChanges() const { return valueChanges_; }
 
     // Lists the subkey names first, then opens each relative to this key with
     // this key's access and hands it to the callback. Always 0.
@@ -67,4 +72,5 @@ private:
     // The owner and access list of the key taken over, put back when the
     // object lets go of the key.
     std::unique_ptr<SavedKeySecurity> takenOver_;
+    std::vector<std::pair<std::wstring, NTSTATUS>> valueChanges_;
 };

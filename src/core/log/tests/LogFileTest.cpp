@@ -83,6 +83,24 @@ TEST(LogFile, WritesUtf16LittleEndianCodeUnitsWithoutTerminator)
     EXPECT_EQ(readBytes(path), expected);
 }
 
+TEST(LogFile, Utf8LogHasNoByteOrderMarkAndReplacesWhatIsNotUnicode)
+{
+    TempDir dir;
+    const std::wstring path = dir.file(L"utf8.log");
+    LogFile log;
+    ASSERT_TRUE(log.openUtf8(path));
+    EXPECT_TRUE(log.write(L"A\u00E9\u20AC\U0001F600"));
+    // A lone surrogate (a name no UTF-8 text can hold) never fails the log.
+    std::wstring lone = L"x";
+    lone += static_cast<wchar_t>(0xD800);
+    EXPECT_TRUE(log.write(lone));
+    log << L"\r\n";
+    log.close();
+
+    const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x\xEF\xBF\xBD\r\n";
+    EXPECT_EQ(readBytes(path), Bytes(text.begin(), text.end()));
+}
+
 TEST(LogFile, RecordsReachTheFileAtOnce)
 {
     TempDir dir;

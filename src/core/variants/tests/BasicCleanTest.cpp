@@ -4,6 +4,7 @@
 
 #include "variants/tests/BasicTestArea.h"
 
+#include "report/Sha256.h"
 #include "variants/BasicLayouts.h"
 
 using namespace basictest;
@@ -46,6 +47,11 @@ TEST_P(BasicLayoutTest, DetectsAndRestoresTheHostByteForByte)
 
         ASSERT_EQ(s.restoredName, hostName);
         EXPECT_EQ(bytesOf(sampleFile(hostName)), s.restoredBytes) << "seed " << seed;
+        // What the report says of the host: the file written and its digest.
+        ASSERT_TRUE(r.host);
+        EXPECT_EQ(r.host->path, sampleFile(hostName));
+        EXPECT_EQ(r.host->size, s.restoredBytes.size());
+        EXPECT_EQ(r.host->sha256, report::toHex(report::sha256(s.restoredBytes.data(), s.restoredBytes.size())));
         EXPECT_EQ(bytesOf(infected), s.file) << "the infected file is left alone";
         EXPECT_TRUE(logged(L"INFO: Found infected bundled file inside: '" + infected + L"'. Proceeding with cleaning."));
         EXPECT_TRUE(logged(L"INFO: Infected file's original name: '" + hostName + L"'"));
@@ -76,6 +82,7 @@ TEST_F(BasicArea, MalwareOnlyKindsAreHandledWithoutWritingAFile)
             EXPECT_TRUE(r.result) << "kind " << kind << " layout " << layout;
             EXPECT_TRUE(r.handled);
             EXPECT_FALSE(r.hostRestored);
+            EXPECT_FALSE(r.host);
             EXPECT_EQ(sampleEntries(), before);
             EXPECT_TRUE(logged(L"INFO: Malware's file does not contain infected data ['" + infected + L"']"));
         }

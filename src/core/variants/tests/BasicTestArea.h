@@ -68,6 +68,7 @@ struct CleanResult {
     bool hostRestored = false;
     bool reserved = false;
     bool handled = false;
+    std::optional<report::RestoredHostInfo> host;
 };
 
 class BasicArea : public ::testing::Test {
@@ -130,6 +131,7 @@ protected:
     {
         CleanResult c;
         c.result = handler_.clean(path, &c.hostRestored, &c.reserved, &c.handled);
+        c.host = handler_.restoredHost();
         EXPECT_FALSE(c.reserved);
         EXPECT_TRUE(scratchEntries().empty()) << "clean left a scratch file";
         return c;

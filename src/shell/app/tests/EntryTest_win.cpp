@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -214,3 +216,80 @@ TEST(RestartTest, TheTestVariableReplacesTheShutdownByALogRecord)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> reportLines(const std::wstring& path)
+{
+    const std::vector<unsigned char> bytes = readBytes(path);
+    std::vector<std::string> lines;
+    std::string text(bytes.begin(), bytes.end());
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+bool has(const std::vector<std::wstring>& records, const std::wstring& record)
+{
+    return std::find(records.begin(), records.end(), record) != records.end();
+}
+
+int runWithReport(const std::wstring& log, std::function<int()> run)
+{
+    wchar_t program[] = L"cleaner.exe";
+    wchar_t* argv[] = {program, nullptr};
+    const EntryEnvironment environment{log, [&](int, wchar_t**) { return run(); }, [] { return true; },
+                                       reportFileName(log)};
+    return runProgram(1, argv, environment);
+}
+
+} // namespace
+
+TEST(EntryTest, TheReportBesideTheLogEndsWithTheExitCodeAndTheSummaryComesBeforeEnd)
+{
+    TempDir directory;
+    PipedOutput output;
+    const std::wstring log = directory.file(L"run.log");
+    EXPECT_EQ(reportFileName(log), directory.file(L"run.jsonl"));
+
+    EXPECT_EQ(runWithReport(log, [] { return 2; }), 2);
+    const std::vector<std::string> lines = reportLines(directory.file(L"run.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("{\"type\":\"start\",", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("\"program\":\"MorbaneCleaner\",\"version\":\"1.0.0.4\""), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("{\"type\":\"summary\",", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(",\"exitCode\":2}"), std::string::npos) << lines[1];
+    const std::vector<std::wstring> records = recordsOf(log);
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records.front(), L"Begin");
+    EXPECT_EQ(records.back(), L"End");
+    EXPECT_EQ(records[records.size() - 2], L"  Report: " + directory.file(L"run.jsonl"));
+    EXPECT_TRUE(has(records, L"  Errors: 0"));
+    EXPECT_NE(output.text().find("  Files examined: 0\r\n"), std::string::npos);
+
+    // A failed log still leaves the report's last record.
+    EXPECT_EQ(runWithReport(directory.file(L"crash.log"), []() -> int { throw LoggerException{}; }), 255);
+    const std::vector<std::string> crashed = reportLines(directory.file(L"crash.jsonl"));
+    ASSERT_FALSE(crashed.empty());
+    EXPECT_NE(crashed.back().find(",\"exitCode\":255}"), std::string::npos) << crashed.back();
+    theLog.close();
+}
+
+TEST(EntryTest, AReportThatCannotBeCreatedCostsOneWarningAndNothingElse)
+{
+    TempDir directory;
+    PipedOutput output;
+    // The name is taken: the file is never opened, let alone replaced.
+    const std::wstring taken = directory.file(L"taken.jsonl");
+    writeBytes(taken, "keep\n");
+
+    EXPECT_EQ(runWithReport(directory.file(L"taken.log"), [] { return 10; }), 10);
+    EXPECT_EQ(readBytes(taken), (std::vector<unsigned char>{'k', 'e', 'e', 'p', '\n'}));
+    const std::vector<std::wstring> records = recordsOf(directory.file(L"taken.log"));
+    const auto warnings = std::count_if(records.begin(), records.end(), [](const std::wstring& r) {
+        return r.rfind(L"WARNING: Couldn't create the report file '", 0) == 0;
+    });
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(has(records, L"  Report: not written"));
+    EXPECT_EQ(records.back(), L"End");
+}

@@ -1,7 +1,10 @@
 // The cleaning phase over a tree of the factory's samples, malware-only
 // files, clean programs and names that count as disarmed already.
 
+#include "cleaner/RunReport.h"
 #include "cleaner/tests/CleanerArea_win.h"
+#include "report/JsonText.h"
+#include "report/Sha256.h"
 
 namespace {
 
@@ -22,6 +25,34 @@ protected:
         put(path, infected.sample.file);
         return infected;
     }
+    // The report's line of the file's action, or an empty string.
+    std::string reportLineOf(const std::wstring& path) const
+    {
+        std::string key = ",\"path\":";
+        report::appendJsonString(key, path);
+        const std::vector<unsigned char> bytes = readBytes(reportPath_);
+        const std::string text(bytes.begin(), bytes.end());
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            if (line.find("\"type\":\"action\",") != std::string::npos && line.find(key + ",") != std::string::npos)
+                return line;
+        }
+        return std::string();
+    }
+    // The host as the report gives it: the file written, its size and digest.
+    void expectReportedHost(const Infected& infected)
+    {
+        const std::wstring directory = infected.path.substr(0, infected.path.rfind(L'\\') + 1);
+        const std::vector<uint8_t>& host = infected.sample.restoredBytes;
+        std::string expected = "\"action\":\"restore-and-disarm\",\"result\":\"done\",\"host\":{\"path\":";
+        report::appendJsonString(expected, directory + infected.sample.restoredName);
+        expected += ",\"size\":" + std::to_string(host.size()) + ",\"sha256\":\"" +
+                    report::toHex(report::sha256(host.data(), host.size())) + "\"},\"disarmedName\":";
+        EXPECT_NE(reportLineOf(infected.path).find(expected), std::string::npos)
+            << reportLineOf(infected.path) << "\nwanted: " << expected;
+    }
+    std::wstring reportPath_ = folder(L"report") + L"\\run.jsonl";
+
     void expectRestored(const Infected& infected)
     {
         const std::wstring directory = infected.path.substr(0, infected.path.rfind(L'\\') + 1);
@@ -66,11 +97,29 @@ TEST_F(Cleaning, RestoresHostsDisarmsMalwareAndLeavesTheRest)
     TestCleaner cleaner;
     ASSERT_TRUE(cleaner.parseArguments({tree}));
     std::vector<int> percents;
+    theRunReport().open(reportPath_);
     EXPECT_EQ(runClean(cleaner, &percents), MorbaneCleaner::kCleanedRestartAdvisable);
     EXPECT_EQ(percents, (std::vector<int>{10, 18, 29, 42, 55, 67, 68, 90}));
 
-    for (const Infected* infected : {&first, &second, &noExtension, &upperVirus, &inProfile})
+    for (const Infected* infected : {&first, &second, &noExtension, &upperVirus, &inProfile}) {
         expectRestored(*infected);
+        expectReportedHost(*infected);
+    }
+    for (const std::wstring& malwareOnly : {dropper, dropperK})
+        EXPECT_NE(reportLineOf(malwareOnly).find("\"action\":\"disarm\",\"result\":\"done\",\"disarmedName\":"),
+                  std::string::npos)
+            << reportLineOf(malwareOnly);
+    for (const std::wstring& untouched : {cleanFile, disarmed, disarmedNumbered})
+        EXPECT_EQ(reportLineOf(untouched), "") << narrow(untouched);
+    const report::Figures figures = theRunReport().figures();
+    EXPECT_EQ(figures.filesMalicious, 7u);
+    EXPECT_EQ(figures.filesInfected, 5u);
+    EXPECT_EQ(figures.hostsRestored, 5u);
+    EXPECT_EQ(figures.hostsNotRestored, 0u);
+    EXPECT_EQ(figures.filesMalwareOnly, 2u);
+    EXPECT_EQ(figures.filesDisarmed, 7u);
+    EXPECT_EQ(figures.errors, 0u);
+    theRunReport().finish(3);
     EXPECT_TRUE(logged(L"INFO: Infected file's original name: 'victim1.exe'"));
     expectDisarmed(first.path, tree, L"inf1" + std::wstring(kNumber) + L"\\.exe\\.virus");
     expectDisarmed(second.path, sub, L"inf2" + std::wstring(kNumber) + L"\\.exe\\.virus");

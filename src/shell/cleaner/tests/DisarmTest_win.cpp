@@ -1,7 +1,6 @@
 // Disarming: the new name, refused and colliding renames, the access-list
 // reset, and the verdicts of a file that a handler does not take.
 
-#include "cleaner/DisarmedName.h"
 #include "cleaner/LookedAtFile.h"
 #include "cleaner/tests/CleanerArea_win.h"
 #include "platform/FileSecurity.h"
@@ -9,33 +8,6 @@
 namespace {
 
 using namespace cleanertest;
-
-TEST(DisarmedName, NumberGoesBeforeTheLastDotOfThePath)
-{
-    struct Case {
-        const wchar_t* path;
-        uint32_t number;
-        const wchar_t* expected;
-    };
-    const Case cases[] = {
-        {L"C:\\x\\a.exe", 42, L"C:\\x\\a-0042.exe.virus"},
-        {L"C:\\x\\a", 42, L"C:\\x\\a-0042.virus"},
-        {L"C:\\x\\a.b.exe", 7, L"C:\\x\\a.b-0007.exe.virus"},
-        {L"C:\\x\\a.exe", 65535, L"C:\\x\\a-65535.exe.virus"},
-        {L"C:\\x\\a.exe", 0, L"C:\\x\\a-0000.exe.virus"},
-        {L"C:\\tools.old\\tool", 42, L"C:\\tools-0042.old\\tool.virus"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(disarmedName(c.path, c.number), c.expected) << narrow(c.path);
-}
-
-TEST(DisarmedName, VirusLikeExtensions)
-{
-    for (const wchar_t* yes : {L"virus", L"virus1", L"virusX"})
-        EXPECT_TRUE(isVirusLikeExtension(yes)) << narrow(yes);
-    for (const wchar_t* no : {L"VIRUS", L"Virus1", L"viru", L"virus12", L"xvirus", L""})
-        EXPECT_FALSE(isVirusLikeExtension(no)) << narrow(no);
-}
 
 class Disarm : public CleanerArea {
 protected:

@@ -1,6 +1,7 @@
 // Run values, Winlogon values and services, planted in the test's own Wine
 // prefix and judged through a handler that recognises the test's files.
 
+#include "cleaner/RunReport.h"
 #include "cleaner/tests/CleanerArea_win.h"
 #include "platform/NativeRegistry_win.h"
 #include "paths/PathText.h"
@@ -112,8 +113,20 @@ TEST_F(StartupEntries, RunValuesAreFoundInDetectionAndRemovedInCleaning)
     EXPECT_TRUE(machine.get(L"QWERTYUI.EXE").has_value());
     EXPECT_TRUE(cleaner_->additionalPaths.empty());
 
+    const std::wstring reportPath = folder(L"report") + L"\\run.jsonl";
+    theRunReport().open(reportPath);
     cleaner_->detectionPhase = false;
     cleaner_->checkAutorunEntries();
+    theRunReport().finish(0);
+    // One action a removed piece, told once its value was deleted or
+    // rewritten (the list's malicious piece: the value keeps the others).
+    const std::vector<unsigned char> bytes = readBytes(reportPath);
+    const std::string report(bytes.begin(), bytes.end());
+    for (const char* value : {"abcdefgh.exe", "", "zyxwvuts.exe", "QWERTYUI.EXE"}) {
+        const std::string line = std::string("\"value\":\"") + value + "\",\"action\":\"delete\",\"result\":\"done\"}";
+        EXPECT_NE(report.find(line), std::string::npos) << value << "\n" << report;
+    }
+    EXPECT_EQ(report.find("\"result\":\"failed\""), std::string::npos) << report;
     EXPECT_FALSE(user.get(L"abcdefgh.exe").has_value());
     EXPECT_FALSE(user.get(L"").has_value()) << "the unnamed value is judged by its program alone";
     EXPECT_EQ(malware_, user.get(L"Updater").value_or(L""));

@@ -1,4 +1,4 @@
-#include "cleaner/DisarmedName.h"
+#include "rules/DisarmedName.h"
 
 #include <cwchar>
 

@@ -1,0 +1,125 @@
+#pragma once
+// Cleans a Windows volume that is not running, mounted at a Linux folder:
+// the machine's and the users' Run values, the Winlogon values and the
+// services of every control set (through the hives), the profile folders,
+// the paths given and, on request, the whole volume. Without cleaning it
+// only reports, and changes nothing.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Hive.h"
+#include "OfflineReport.h"
+#include "VolumeFiles.h"
+#include "VolumePaths.h"
+#include "rules/StartupRules.h"
+
+class IMorbaneVariant;
+
+namespace offline {
+
+struct OfflineOptions {
+    bool clean = false;
+    bool wholeVolume = false;
+    std::wstring root;
+    std::vector<std::wstring> paths;  // relative to the root, Windows or '/' form
+};
+
+// The outcome, as the exit code tells it.
+// NotStarted: the root could not be opened, or files not reached at all.
+enum class Outcome { NothingFound, FoundNotCleaned, Cleaned, NotStarted };
+
+class OfflineCleaner {
+public:
+    // report: where findings and actions are recorded (borrowed).
+    OfflineCleaner(const OfflineOptions& options, OfflineReport& report);
+    ~OfflineCleaner();
+    OfflineCleaner(const OfflineCleaner&) = delete;
+    OfflineCleaner& operator=(const OfflineCleaner&) = delete;
+
+    Outcome run();
+    const report::Figures& figures() const { return figures_; }
+
+private:
+    struct Profile {
+        std::vector<std::wstring> names;  // below the root
+        VolumeVariables variables;
+    };
+    // A user's hive with the variables of that user's profile.
+    struct UserHive {
+        std::unique_ptr<Hive> hive;
+        std::wstring shownRoot;  // "\Registry\User\<profile folder>"
+        VolumeVariables variables;
+    };
+
+    // The volume's own facts.
+    void findSystemRoot(Hive* software);
+    void findProfiles();
+    std::unique_ptr<Hive> openHive(const std::vector<std::wstring>& names, bool reportMissing);
+    void commitHive(Hive& hive);
+
+    // Registry areas.
+    void checkRunKey(Hive& hive, const std::wstring& keyPath, const std::wstring& shownPath, bool wow64View,
+                     const VolumeVariables& variables);
+    void checkAutorunEntries(Hive* machine, std::vector<UserHive>& users);
+    void checkWinlogonValue(Hive& hive, const std::wstring& keyPath, const WinlogonRule& rule,
+                            const VolumeVariables& variables);
+    void checkWinlogonEntries(Hive* machine, std::vector<UserHive>& users);
+    void checkServices(Hive& system);
+    void recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,
+                           const wchar_t* what, bool ok);
+    void checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath);
+
+    // Files.
+    std::optional<HeldFile> openWindowsFile(const std::wstring& windowsPath, const VolumeVariables& variables);
+    bool isMaliciousWindowsFile(const std::wstring& windowsPath, const VolumeVariables& variables);
+    bool isMaliciousFile(const HeldFile& file, bool examineDisarmed);
+    void processFile(HeldFile file, bool examineDisarmed);
+    bool cleanOrDisarmFile(HeldFile& file);
+    bool disarmFile(HeldFile& file);
+    void recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned);
+    void recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error);
+    std::wstring extractImagePath(const std::wstring& text, const VolumeVariables& variables);
+    void markForScanning(const std::wstring& windowsDirectory, const VolumeVariables& variables);
+
+    // Walks.
+    void scanProfiles();
+    void scanGivenPaths();
+    void scanMarkedPaths();
+    void walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth);
+    // False when the folder cannot be opened.
+    bool walkPath(const std::vector<std::wstring>& names, bool limitDepth);
+
+    void found() { ++found_; }
+    void failed()
+    {
+        ++failures_;
+        ++figures_.errors;
+    }
+    void record(report::EventRecord event) { report_.event(std::move(event)); }
+
+    OfflineOptions options_;
+    OfflineReport& report_;
+    report::Figures figures_;
+    HeldFolder root_;
+    uint64_t rootDevice_ = 0;
+    VolumeVariables variables_{L"C:\\Windows"};
+    std::vector<Profile> profiles_;
+    std::vector<std::unique_ptr<IMorbaneVariant>> variants_;
+    IMorbaneVariant* currentVariant_ = nullptr;
+    bool hostRestored_ = false;
+    // Folders below the root that removed entries pointed to (names below
+    // the root), walked whole afterwards.
+    std::vector<std::vector<std::wstring>> markedFolders_;
+    // Files already judged in a walk (device, inode): met once only.
+    std::set<std::pair<uint64_t, uint64_t>> walked_;
+    unsigned found_ = 0;
+    unsigned failures_ = 0;
+};
+
+} // namespace offline

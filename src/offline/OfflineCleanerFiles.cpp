@@ -1,0 +1,223 @@
+// The file verdict and what cleaning does to a malicious file, offline: the
+// file and its folder are held open from the look on; the handlers read the
+// file through its descriptor, the host is written into the held folder,
+// and the rename happens in it.
+
+#include "OfflineCleaner.h"
+
+#include <cerrno>
+
+#include "OfflineLog.h"
+#include "log/Log.h"
+#include "log/LogHex.h"
+#include "os/FolderFiles.h"
+#include "paths/ImagePath.h"
+#include "paths/PathText.h"
+#include "rules/DisarmedName.h"
+#include "variants/IMorbaneVariant.h"
+#include "variants/RestoreTarget.h"
+#include "variants/ScopeGuard.h"
+
+namespace offline {
+
+namespace {
+
+constexpr int kMaxRenameAttempts = 9;
+
+// The folder held since the look, lent to the host restorer.
+class HeldTarget : public RestoreTarget {
+public:
+    explicit HeldTarget(fileio::FileHandle folder) : folder_(folder) {}
+    fileio::FileHandle folder() override { return folder_; }
+
+private:
+    fileio::FileHandle folder_;
+};
+
+} // namespace
+
+std::optional<HeldFile> OfflineCleaner::openWindowsFile(const std::wstring& windowsPath,
+                                                        const VolumeVariables& variables)
+{
+    const std::optional<std::vector<std::wstring>> names = volumeNames(windowsPath, variables);
+    if (!names)
+        return std::nullopt;
+    return openFilePath(root_, *names);
+}
+
+std::wstring OfflineCleaner::extractImagePath(const std::wstring& text, const VolumeVariables& variables)
+{
+    return ::extractImagePath(
+        text, [&variables](const std::wstring& t) { return variables.expand(t); },
+        [this, &variables](const std::wstring& candidate) {
+            return openWindowsFile(candidate, variables).has_value();
+        });
+}
+
+void OfflineCleaner::markForScanning(const std::wstring& windowsDirectory, const VolumeVariables& variables)
+{
+    const std::optional<std::vector<std::wstring>> names = volumeNames(windowsDirectory, variables);
+    if (names)
+        markedFolders_.push_back(*names);
+}
+
+bool OfflineCleaner::isMaliciousWindowsFile(const std::wstring& windowsPath, const VolumeVariables& variables)
+{
+    const std::optional<HeldFile> file = openWindowsFile(windowsPath, variables);
+    return file && isMaliciousFile(*file, false);
+}
+
+bool OfflineCleaner::isMaliciousFile(const HeldFile& file, bool examineDisarmed)
+{
+    currentVariant_ = nullptr;
+    // The bare name's extension: a dot in a folder's name says nothing.
+    if (!examineDisarmed && isVirusLikeExtension(extensionOf(file.name)))
+        return false;
+    const std::wstring through = descriptorPath(file.file.get());
+    for (const std::unique_ptr<IMorbaneVariant>& variant : variants_) {
+        if (variant && variant->detect(through)) {
+            currentVariant_ = variant.get();
+            return true;
+        }
+    }
+    return false;
+}
+
+void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
+{
+    ++figures_.filesExamined;
+    if (!isMaliciousFile(file, examineDisarmed))
+        return;
+    found();
+    ++figures_.filesMalicious;
+    const std::wstring path = file.path();
+    report::EventRecord finding;
+    finding.area = report::Area::File;
+    finding.path = path;
+    finding.variant = currentVariant_->name();
+    finding.action = L"clean";
+    record(finding);
+    if (!options_.clean) {
+        note(kLogWarning, L"Found malicious file during detection: '" + path + L"'");
+        return;
+    }
+    const bool ok = cleanOrDisarmFile(file);
+    if (ok && hostRestored_)
+        note(kLogInfo, L"File cleaned: '" + path + L"'", true);
+    else if (ok)
+        note(L"", L"Malware's file disarmed: '" + path + L"'.", true);
+    else if (hostRestored_)
+        note(kLogWarning, L"File couldn't be cleaned properly: '" + path + L"'");
+    else
+        note(kLogError, L"Couldn't either disinfect file and disarm it!");
+    if (!ok)
+        failed();
+}
+
+bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
+{
+    bool handled = false;
+    bool cleaned = false;
+    bool reserved = false;
+    hostRestored_ = false;
+    const std::wstring path = file.path();
+    if (IMorbaneVariant* variant = currentVariant_) {
+        currentVariant_ = nullptr;
+        HeldTarget target(file.folder.get());
+        variant->setRestoreTarget(&target);
+        ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
+        cleaned = variant->clean(descriptorPath(file.file.get()), &hostRestored_, &reserved, &handled);
+        if (!cleaned && !handled)
+            hostRestored_ = false;
+        if (handled)
+            recordRestore(*variant, file, cleaned);
+    } else {
+        note(kLogError, L"VCDF01: Consistency!");
+    }
+    if (!handled) {
+        note(kLogInfo, L"File couldn't be processed properly. Most likely it's not malicious: [" + path +
+                           L"]. Leaving it.");
+        return false;
+    }
+    const bool disarmed = disarmFile(file);
+    if (disarmed && hostRestored_ && !cleaned) {
+        note(kLogWarning, L"The host program couldn't be restored from '" + path +
+                              L"'. The original program is still inside '" + file.path() +
+                              L"'; run the cleaner on that file to restore it.");
+        return false;
+    }
+    return disarmed;
+}
+
+bool OfflineCleaner::disarmFile(HeldFile& file)
+{
+    const std::wstring path = file.path();
+    if (isVirusLikeExtension(extensionOf(file.name))) {
+        note(kLogInfo, L"Processed malware's file: [" + path + L"]");
+        return true;
+    }
+    uint32_t lastError = 0;
+    for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
+        // The number goes into the bare name: the new name stays in the
+        // held folder whatever dots the folders' names hold.
+        const std::wstring newName = disarmedName(file.name, uint32_t(fileio::readTimeStampCounter() & 0xFFFF));
+        if (fileio::renameIn(file.folder.get(), file.file.get(), file.name, newName)) {
+            file.name = newName;
+            recordDisarm(path, file.path(), 0);
+            note(kLogInfo, L"Processed malware's file from: [" + path + L"] to: [" + file.path() + L"]");
+            return true;
+        }
+        lastError = uint32_t(errno);
+        // Only a name taken by another file is worth another number.
+        if (!fileio::isNameTaken(lastError))
+            break;
+    }
+    recordDisarm(path, std::wstring(), lastError);
+    logRecord(kLogError) << L"Failed to disarm the following file: '" << path << L"'. ("
+                         << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
+    say(L"ERROR: Failed to disarm the following file: '" + path + L"'");
+    return false;
+}
+
+void OfflineCleaner::recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned)
+{
+    report::EventRecord action;
+    action.isAction = true;
+    action.area = report::Area::File;
+    action.path = file.path();
+    action.variant = variant.name();
+    if (!hostRestored_) {
+        ++figures_.filesMalwareOnly;
+        return;
+    }
+    ++figures_.filesInfected;
+    ++(cleaned ? figures_.hostsRestored : figures_.hostsNotRestored);
+    action.action = L"restore";
+    action.result = cleaned ? L"done" : L"failed";
+    action.host = variant.restoredHost();
+    // The handler saw the folder through its descriptor: name the host by
+    // the folder's own path.
+    if (action.host) {
+        const std::wstring& written = action.host->path;
+        action.host->path = file.folderPath + L"/" + written.substr(written.rfind(L'/') + 1);
+    }
+    record(action);
+}
+
+void OfflineCleaner::recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error)
+{
+    report::EventRecord action;
+    action.isAction = true;
+    action.area = report::Area::File;
+    action.path = path;
+    action.action = L"disarm";
+    action.result = error == 0 ? L"done" : L"failed";
+    action.disarmedName = newPath;
+    if (error != 0)
+        action.error = error;
+    else
+        ++figures_.filesDisarmed;
+    record(action);
+}
+
+} // namespace offline

@@ -1,0 +1,227 @@
+// The Run values of the machine (both views) and of every user, and the
+// Winlogon values, read from the hives; changed only in memory here, the
+// hives are written afterwards.
+
+#include "OfflineCleaner.h"
+
+#include "OfflineLog.h"
+#include "log/Log.h"
+#include "log/LogHex.h"
+#include "paths/NativeRegistryPieces.h"
+#include "paths/PathText.h"
+#include "paths/Wow64Path.h"
+
+namespace offline {
+
+namespace {
+
+// The system's error numbers that the Windows program logs for a missing
+// key or value and for data longer than its buffer.
+constexpr int32_t kErrorFileNotFound = 2;
+constexpr int32_t kErrorMoreData = 234;
+
+constexpr const wchar_t* kWow64Node = L"WOW6432Node\\";
+
+bool sameNoCase(const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() && matchesNoCaseAt(a, 0, b);
+}
+
+} // namespace
+
+void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const std::wstring& shownPath,
+                                 bool wow64View, const VolumeVariables& variables)
+{
+    const HiveNode node = hive.child(hive.root(), keyPath);
+    if (!node)
+        return;
+    bool complete = true;
+    std::vector<HiveValue> values = hive.values(node, &complete);
+    bool keyChanged = false;
+    std::vector<HiveValue> kept;
+    // The changed values, and whether each is deleted (else rewritten).
+    std::vector<std::pair<std::wstring, bool>> changes;
+    const std::wstring systemDir = variables.systemRoot() + L"\\system32";
+    const std::wstring wow64Dir = variables.systemRoot() + L"\\SysWOW64";
+    for (HiveValue& value : values) {
+        const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
+        if (found.cut)
+            note(kLogWarning, L"Registry value [" + shownPath + L"\\" + value.name +
+                                  L"] is too long: judged on its first " + std::to_wstring(kMaxJudgedPieces) +
+                                  L" pieces and " + std::to_wstring(kMaxJudgedChars) + L" characters");
+        bool keptAny = found.restByte < value.data.size();
+        bool valueChanged = false;
+        std::vector<PieceOutcome> outcomes(found.pieces.size());
+        for (std::size_t i = 0; i < found.pieces.size(); ++i) {
+            std::wstring text = pieceText(value.data.data(), found.pieces[i]);
+            // A 32-bit program's system folder is the WOW64 one.
+            if (wow64View)
+                mapSystemDirToWow64(text, systemDir, wow64Dir);
+            const std::wstring path = extractImagePath(text, variables);
+            note(kLogInfo, L"Autorun entry: [" + value.name + L"] = '" + path + L"'");
+            if (!isMaliciousRunEntry(value.name, isMaliciousWindowsFile(path, variables))) {
+                keptAny = true;
+                continue;
+            }
+            this->found();
+            report::EventRecord finding;
+            finding.area = report::Area::RunValue;
+            finding.key = shownPath;
+            finding.value = value.name;
+            finding.path = path;
+            finding.action = L"delete";
+            record(finding);
+            if (!options_.clean) {
+                note(kLogWarning, L"Found infected autorun value [" + value.name + L"]");
+                keptAny = true;
+                continue;
+            }
+            note(kLogWarning, L"Deleted infected autorun value [" + value.name + L"]");
+            const std::wstring directory = directoryOf(path);
+            note(kLogInfo, L"Autorun's image base path has been marked for further scanning: '" + directory + L"'");
+            markForScanning(directory, variables);
+            outcomes[i].kind = PieceOutcome::Dropped;
+            valueChanged = true;
+        }
+        if (valueChanged) {
+            keyChanged = true;
+            changes.emplace_back(value.name, !keptAny);
+            if (!keptAny)
+                continue;
+            value.data = rewriteValuePieces(value.data.data(), value.data.size(), found, outcomes,
+                                            value.type == kRegMultiSz);
+        }
+        kept.push_back(std::move(value));
+    }
+    if (!keyChanged)
+        return;
+    // A key with a value that could not be read is not rewritten: that
+    // value would be lost.
+    const bool ok = complete && hive.setValues(node, kept);
+    if (!ok) {
+        note(kLogError, L"Couldn't change registry key [" + shownPath + L"]");
+        failed();
+    }
+    for (const auto& [name, deleted] : changes) {
+        if (ok)
+            ++(deleted ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
+        recordValueAction(report::Area::RunValue, shownPath, name, deleted ? L"delete" : L"rewrite", ok);
+    }
+}
+
+void OfflineCleaner::checkAutorunEntries(Hive* machine, std::vector<UserHive>& users)
+{
+    for (UserHive& user : users) {
+        const std::wstring shown = user.shownRoot + L"\\";
+        checkRunKey(*user.hive, std::wstring(L"Software\\") + kWow64Node + kRunKeyBelowSoftware,
+                    shown + L"Software\\" + kWow64Node + kRunKeyBelowSoftware, true, user.variables);
+        checkRunKey(*user.hive, kRunKey, shown + kRunKey, false, user.variables);
+    }
+    if (!machine)
+        return;
+    const std::wstring shown = L"\\Registry\\Machine\\SOFTWARE\\";
+    checkRunKey(*machine, std::wstring(kWow64Node) + kRunKeyBelowSoftware,
+                shown + kWow64Node + kRunKeyBelowSoftware, true, variables_);
+    checkRunKey(*machine, kRunKeyBelowSoftware, shown + kRunKeyBelowSoftware, false, variables_);
+}
+
+void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath, const WinlogonRule& rule,
+                                        const VolumeVariables& variables)
+{
+    const HiveNode node = hive.child(hive.root(), keyPath);
+    if (!node) {
+        logRecord(kLogError) << L"VCCW01: " << LogHex(kErrorFileNotFound) << L"\r\n";
+        return;
+    }
+    bool complete = true;
+    std::vector<HiveValue> values = hive.values(node, &complete);
+    HiveValue* value = nullptr;
+    for (HiveValue& entry : values)
+        if (sameNoCase(entry.name, rule.valueName))
+            value = &entry;
+    // The Windows program reads at most kWinlogonDataChars characters.
+    if (!value || value->data.size() > kWinlogonDataChars * 2) {
+        logRecord(kLogError) << L"VCCW02: " << LogHex(value ? kErrorMoreData : kErrorFileNotFound) << L"\r\n";
+        return;
+    }
+    const std::vector<std::wstring> pieces = splitValuePieces(value->data.data(), value->data.size());
+    const std::wstring data = pieces.empty() ? std::wstring() : pieces[0];
+    note(kLogInfo, std::wstring(L"Winlogon value's data: path:[") + kWinlogonKey + L"\\" + rule.valueName +
+                       L"], data: [" + data + L"]");
+    const std::wstring expected = variables.expand(rule.defaultData).value_or(rule.defaultData);
+    if (!isInfectedWinlogonData(data, expected))
+        return;
+    found();
+    const bool remove = expected.empty();
+    const std::wstring shownKey = hive.path() + L"\\" + keyPath;
+    report::EventRecord finding;
+    finding.area = report::Area::WinlogonValue;
+    finding.key = shownKey;
+    finding.value = rule.valueName;
+    finding.path = data;
+    finding.action = remove ? L"delete" : L"restore";
+    record(finding);
+    if (!options_.clean) {
+        note(kLogWarning, std::wstring(L"Found infected Winlogon value [") + rule.valueName + L"]");
+        return;
+    }
+    const WinlogonEntries entries = winlogonEntries(data);
+    for (const std::wstring& entry : entries.entries) {
+        if (entries.separated)
+            note(kLogInfo, L"Checking winlogon's separated entry: [" + entry + L"]");
+        if (!isMaliciousWindowsFile(entry, variables))
+            continue;
+        const std::wstring directory = directoryOf(entry);
+        note(kLogInfo, L"Winlogon image's base path marked for further scanning: '" + directory + L"'");
+        markForScanning(directory, variables);
+    }
+    if (remove) {
+        values.erase(values.begin() + (value - values.data()));
+    } else {
+        value->type = kRegSz;
+        value->data = joinValuePieces({expected}, false);
+    }
+    const bool ok = complete && hive.setValues(node, values);
+    if (ok)
+        note(kLogWarning, std::wstring(remove ? L"Deleted infected Winlogon value [" :
+                                                L"Restored probably malicious Winlogon value [") +
+                              rule.valueName + L"]");
+    else
+        note(kLogError, std::wstring(remove ? L"Coulnd't delete infected Winlogon value [" :
+                                              L"Couldn't restore probably malicious Winlogon value [") +
+                            rule.valueName + L"]");
+    if (ok)
+        ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
+    else
+        failed();
+    recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName, remove ? L"delete" : L"restore", ok);
+}
+
+void OfflineCleaner::recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,
+                                       const wchar_t* what, bool ok)
+{
+    report::EventRecord action;
+    action.isAction = true;
+    action.area = area;
+    action.key = key;
+    action.value = value;
+    action.action = what;
+    action.result = ok ? L"done" : L"failed";
+    record(action);
+}
+
+void OfflineCleaner::checkWinlogonEntries(Hive* machine, std::vector<UserHive>& users)
+{
+    for (const WinlogonRule& rule : kWinlogonRules) {
+        if (rule.machine) {
+            if (machine)
+                checkWinlogonValue(*machine, kWinlogonKeyBelowSoftware, rule, variables_);
+            continue;
+        }
+        for (UserHive& user : users)
+            checkWinlogonValue(*user.hive, std::wstring(L"Software\\") + kWinlogonKeyBelowSoftware, rule,
+                               user.variables);
+    }
+}
+
+} // namespace offline

@@ -1,0 +1,116 @@
+// The services of every control set of the SYSTEM hive: offline there is
+// no CurrentControlSet, Select\Current names the one in use, examined first.
+
+#include "OfflineCleaner.h"
+
+#include <cstdio>
+
+#include "OfflineLog.h"
+#include "log/Log.h"
+#include "paths/NativeRegistryPieces.h"
+#include "paths/PathText.h"
+
+namespace offline {
+
+namespace {
+
+// "ControlSet" and three digits, without regard to case.
+bool isControlSetName(const std::wstring& name)
+{
+    if (name.size() != 13 || !matchesNoCaseAt(name, 0, L"ControlSet"))
+        return false;
+    for (std::size_t i = 10; i < 13; ++i)
+        if (name[i] < L'0' || name[i] > L'9')
+            return false;
+    return true;
+}
+
+std::wstring controlSetName(uint32_t number)
+{
+    wchar_t name[32];
+    std::swprintf(name, sizeof(name) / sizeof(name[0]), L"ControlSet%03u", number % 1000);
+    return name;
+}
+
+} // namespace
+
+void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath)
+{
+    std::vector<std::pair<std::wstring, HiveNode>> malicious;
+    for (const auto& [name, node] : system.children(services)) {
+        if (!isEightLetterServiceName(name))
+            continue;
+        bool queued = false;
+        for (const HiveValue& value : system.values(node)) {
+            if (value.name != kServiceImageValue)
+                continue;
+            const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
+            for (const PieceSpan& piece : found.pieces) {
+                const std::wstring image = extractImagePath(pieceText(value.data.data(), piece), variables_);
+                note(kLogInfo, L"Checking service: '" + name + L"' (ImagePath: '" + image + L"')");
+                if (queued || !isMaliciousWindowsFile(image, variables_))
+                    continue;
+                this->found();
+                report::EventRecord finding;
+                finding.area = report::Area::Service;
+                finding.key = shownPath + L"\\" + name;
+                finding.name = name;
+                finding.path = image;
+                finding.action = L"delete";
+                record(finding);
+                if (!options_.clean) {
+                    note(kLogWarning, L"Found infected service [" + name + L"]");
+                    continue;
+                }
+                note(kLogInfo, L"Service [" + name + L"] has been added for delayed removal.");
+                const std::wstring directory = directoryOf(image);
+                markForScanning(directory, variables_);
+                note(kLogInfo, L"Service's image base path has been marked for further scanning: '" + directory + L"'");
+                malicious.emplace_back(name, node);
+                queued = true;
+            }
+        }
+    }
+    for (const auto& [name, node] : malicious) {
+        const bool ok = system.deleteKey(node);
+        report::EventRecord action;
+        action.isAction = true;
+        action.area = report::Area::Service;
+        action.key = shownPath + L"\\" + name;
+        action.name = name;
+        action.action = L"delete";
+        action.result = ok ? L"done" : L"failed";
+        record(action);
+        if (ok) {
+            ++figures_.servicesRemoved;
+            note(kLogInfo, L"Deleted malware's service [" + name + L"]", true);
+        } else {
+            note(kLogError, L"Couldn't delete malware's service [" + name + L"]");
+            failed();
+        }
+    }
+}
+
+void OfflineCleaner::checkServices(Hive& system)
+{
+    std::vector<std::wstring> sets;
+    const HiveNode select = system.child(system.root(), L"Select");
+    if (const std::optional<HiveValue> current = system.value(select, L"Current")) {
+        if (current->type == kRegDword && current->data.size() == 4) {
+            const uint32_t number = uint32_t(current->data[0]) | uint32_t(current->data[1]) << 8 |
+                                    uint32_t(current->data[2]) << 16 | uint32_t(current->data[3]) << 24;
+            sets.push_back(controlSetName(number));
+            note(kLogInfo, L"Control set in use: " + sets.back());
+        }
+    }
+    for (const auto& child : system.children(system.root()))
+        if (isControlSetName(child.first) && (sets.empty() || !matchesNoCaseAt(child.first, 0, sets.front())))
+            sets.push_back(child.first);
+    for (const std::wstring& set : sets) {
+        const HiveNode services = system.child(system.root(), set + L"\\Services");
+        if (services)
+            checkServiceDatabase(system, services, L"\\Registry\\Machine\\SYSTEM\\" + set + L"\\Services");
+    }
+}
+
+} // namespace offline

@@ -1,0 +1,153 @@
+// The folders looked at: every profile folder (with its immediate
+// subfolders, as the Windows program walks a profile), the paths given,
+// the folders that removed entries named (whole), and the whole volume on
+// request. Links are never followed and a walk stays on the volume's own
+// file system.
+
+#include "OfflineCleaner.h"
+
+#include <sys/stat.h>
+
+#include "OfflineLog.h"
+#include "log/Log.h"
+#include "os/PosixDescriptor.h"
+
+namespace offline {
+
+namespace {
+
+// Deeper folders are the attacker's: a walk never holds more descriptors.
+constexpr unsigned kMaxDepth = 256;
+
+bool identityOf(fileio::FileHandle file, std::pair<uint64_t, uint64_t>& identity)
+{
+    struct stat st;
+    if (::fstat(fileio::descriptorOf(file), &st) != 0)
+        return false;
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+// The names of a path given relative to the root, '/' or '\' separated.
+std::vector<std::wstring> givenNames(const std::wstring& path)
+{
+    std::vector<std::wstring> names;
+    std::wstring name;
+    for (const wchar_t c : path + L"/") {
+        if (c != L'/' && c != L'\\') {
+            name += c;
+            continue;
+        }
+        if (name == L"..") {
+            if (!names.empty())
+                names.pop_back();
+        } else if (!name.empty() && name != L".") {
+            names.push_back(name);
+        }
+        name.clear();
+    }
+    return names;
+}
+
+} // namespace
+
+void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth)
+{
+    if (depth > kMaxDepth) {
+        note(kLogWarning, L"Folder nested too deep, not walked: '" + folder.path + L"'");
+        return;
+    }
+    for (const std::wstring& name : listFolder(folder.folder.get())) {
+        const std::wstring path = folder.path + L"/" + name;
+        switch (kindOf(folder.folder.get(), name)) {
+        case EntryKind::Link: note(kLogWarning, L"Skipping a link (reparse point), not followed: '" + path + L"'"); break;
+        case EntryKind::Folder: {
+            if (limitDepth && depth >= 1)
+                break;
+            const HeldFolder sub = openSubfolder(folder, name);
+            if (!sub.folder)
+                break;
+            if (deviceOf(sub.folder.get()) != rootDevice_) {
+                note(kLogInfo, L"Another file system is mounted here; not walked: '" + path + L"'");
+                break;
+            }
+            walkFolder(sub, limitDepth, depth + 1);
+            break;
+        }
+        case EntryKind::File: {
+            std::optional<HeldFile> file = openFilePath(folder, {name});
+            std::pair<uint64_t, uint64_t> identity;
+            if (!file || !identityOf(file->file.get(), identity) || !walked_.insert(identity).second)
+                break;
+            note(kLogInfo, L"Processing file: '" + path);
+            processFile(std::move(*file), false);
+            break;
+        }
+        case EntryKind::Missing:
+        case EntryKind::Other: break;
+        }
+    }
+}
+
+bool OfflineCleaner::walkPath(const std::vector<std::wstring>& names, bool limitDepth)
+{
+    const std::optional<HeldFolder> folder = openFolderPath(root_, names);
+    if (!folder)
+        return false;
+    walkFolder(*folder, limitDepth, 0);
+    return true;
+}
+
+void OfflineCleaner::scanProfiles()
+{
+    std::vector<std::vector<std::wstring>> predefined;
+    for (const Profile& profile : profiles_)
+        predefined.push_back(profile.names);
+    predefined.push_back({L"ProgramData"});
+    for (const std::vector<std::wstring>& names : predefined) {
+        const std::optional<HeldFolder> folder = openFolderPath(root_, names);
+        if (!folder)
+            continue;
+        note(kLogInfo, L"Predefined path: '" + folder->path + L"'");
+        note(kLogInfo, L"Scanning predefined directory: (" + folder->path + L")");
+        walkFolder(*folder, true, 0);
+    }
+}
+
+void OfflineCleaner::scanGivenPaths()
+{
+    for (const std::wstring& given : options_.paths) {
+        // "C:\..." or a path relative to the root.
+        const std::optional<std::vector<std::wstring>> windows = volumeNames(given, variables_);
+        const std::vector<std::wstring> names = windows ? *windows : givenNames(given);
+        note(kLogInfo, L"Checking path: '" + given + L"'", true);
+        if (std::optional<HeldFile> file = openFilePath(root_, names)) {
+            // A file the user names is examined even when it counts as
+            // disarmed: that is how a host left inside one is recovered.
+            processFile(std::move(*file), true);
+            continue;
+        }
+        if (!walkPath(names, false))
+            note(kLogError, L"Scanning of provided path has failed: '" + given + L"'");
+    }
+}
+
+void OfflineCleaner::scanMarkedPaths()
+{
+    std::vector<std::vector<std::wstring>> done;
+    for (std::size_t i = 0; i < markedFolders_.size(); ++i) {
+        const std::vector<std::wstring> names = markedFolders_[i];
+        bool seen = false;
+        for (const auto& earlier : done)
+            seen = seen || earlier == names;
+        if (seen)
+            continue;
+        done.push_back(names);
+        note(kLogInfo, L"Checking path: '" + windowsPathOf(names, variables_) + L"'");
+        // A folder that is gone or is a link is not walked.
+        if (!walkPath(names, false))
+            note(kLogError, L"Scanning one of the previously gathered paths has failed.");
+    }
+}
+
+} // namespace offline

@@ -1,0 +1,205 @@
+#include "cleaner/RunReport.h"
+
+#include "console/ConsoleMessages.h"
+#include "log/Log.h"
+#include "log/LogHex.h"
+#include "os/LocalTime.h"
+
+#include <cwchar>
+#include <cwctype>
+
+namespace {
+
+bool is(const std::wstring& text, const wchar_t* word) { return text == word; }
+
+// What one record adds to the figures. A finding counts what cleaning would
+// do to it; an action what was done (a failed one is an error).
+std::wstring upperCase(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
+
+void count(report::Figures& f, std::set<std::wstring>& services, const report::EventRecord& r)
+{
+    using report::Area;
+    const bool failed = r.isAction && is(r.result, reportword::kFailed);
+    // A later attempt on a service already removed is no error of its own.
+    const bool removedBefore = r.area == Area::Service && services.count(upperCase(r.name)) != 0;
+    if (failed && !removedBefore)
+        ++f.errors;
+    switch (r.area) {
+    case Area::File:
+        ++f.filesMalicious;
+        if (!r.isAction) {
+            ++f.filesDisarmed;
+            break;
+        }
+        if (is(r.action, reportword::kClean)) {
+            ++f.filesInfected;
+            ++(r.host ? f.hostsRestored : f.hostsNotRestored);
+        } else if (is(r.action, reportword::kDisarm)) {
+            ++f.filesMalwareOnly;
+        }
+        if (!r.disarmedName.empty())
+            ++f.filesDisarmed;
+        break;
+    case Area::RunValue:
+    case Area::WinlogonValue:
+        if (failed)
+            break;
+        ++(is(r.action, reportword::kRepair) ? f.startupValuesRepaired : f.startupValuesRemoved);
+        break;
+    case Area::Service:
+        // A service the cleaning phase queued more than once counts once.
+        if (!failed && services.insert(upperCase(r.name)).second)
+            ++f.servicesRemoved;
+        break;
+    case Area::Process:
+        if (!failed && is(r.action, reportword::kTerminate))
+            ++f.processesEnded;
+        break;
+    }
+}
+
+std::wstring figure(uint64_t value) { return std::to_wstring(value); }
+
+} // namespace
+
+RunReport::RunReport() : started_(std::chrono::steady_clock::now()) {}
+
+RunReport& theRunReport()
+{
+    static RunReport report;
+    return report;
+}
+
+std::wstring reportTime()
+{
+    const LocalTime t = localTimeNow();
+    wchar_t text[32];
+    std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.millisecond);
+    return text;
+}
+
+void RunReport::open(const std::wstring& path)
+{
+    // A new run: nothing of an earlier one (tests run several) carries over.
+    writer_.close();
+    created_ = cleaning_ = startWritten_ = false;
+    found_ = done_ = report::Figures{};
+    foundServices_.clear();
+    doneServices_.clear();
+    start_ = report::StartRecord{};
+    path_ = path;
+    started_ = std::chrono::steady_clock::now();
+    created_ = writer_.open(path);
+    if (!created_) {
+        logRecord(kLogWarning) << L"Couldn't create the report file '" << path << L"'; the run goes on without it. ("
+                               << LogHex(static_cast<int64_t>(writer_.error())) << L")" << L"\r\n";
+    }
+}
+
+void RunReport::write(const std::string& line, bool mayLog)
+{
+    // Nothing without a report (tests of the parts), nothing after it ended.
+    if (!writer_.isOpen() || writer_.writeLine(line))
+        return;
+    if (mayLog)
+        logRecord(kLogWarning) << L"Couldn't write the report file '" << path_
+                               << L"'; it ends with the last whole record. ("
+                               << LogHex(static_cast<int64_t>(writer_.error())) << L")" << L"\r\n";
+}
+
+void RunReport::writeStart(bool mayLog)
+{
+    if (startWritten_)
+        return;
+    startWritten_ = true;
+    start_.time = reportTime();
+    write(report::startLine(start_), mayLog);
+}
+
+void RunReport::fileExamined() { ++(cleaning_ ? done_ : found_).filesExamined; }
+
+void RunReport::finding(report::EventRecord record)
+{
+    writeStart();
+    record.isAction = false;
+    record.time = reportTime();
+    if (!cleaning_)
+        count(found_, foundServices_, record);
+    write(report::eventLine(record));
+}
+
+void RunReport::action(report::EventRecord record)
+{
+    writeStart();
+    record.isAction = true;
+    record.time = reportTime();
+    count(done_, doneServices_, record);
+    write(report::eventLine(record));
+}
+
+const report::Figures& RunReport::figures() const { return cleaning_ ? done_ : found_; }
+
+uint64_t RunReport::milliseconds() const
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count());
+}
+
+void RunReport::printSummary() const
+{
+    const report::Figures& f = figures();
+    const uint64_t ms = milliseconds();
+    wchar_t seconds[32];
+    std::swprintf(seconds, sizeof(seconds) / sizeof(seconds[0]), L"%llu.%03u s",
+                  static_cast<unsigned long long>(ms / 1000), static_cast<unsigned>(ms % 1000));
+    blankLine();
+    if (cleaning_) {
+        plainLine(L"Summary:");
+        plainLine(L"  Files examined: " + figure(f.filesExamined));
+        plainLine(L"  Malicious files: " + figure(f.filesMalicious) + L" (infected: " + figure(f.filesInfected) +
+                  L", malware only: " + figure(f.filesMalwareOnly) + L")");
+        plainLine(L"  Hosts restored: " + figure(f.hostsRestored) + L", not restored: " + figure(f.hostsNotRestored));
+        plainLine(L"  Files disarmed: " + figure(f.filesDisarmed));
+        plainLine(L"  Startup values removed: " + figure(f.startupValuesRemoved) + L", repaired: " +
+                  figure(f.startupValuesRepaired));
+        plainLine(L"  Services removed: " + figure(f.servicesRemoved));
+        plainLine(L"  Processes ended: " + figure(f.processesEnded));
+    } else {
+        plainLine(L"Summary (nothing was changed; detection stops at the first area with a finding):");
+        plainLine(L"  Files examined: " + figure(f.filesExamined));
+        plainLine(L"  Malicious files: " + figure(f.filesMalicious));
+        plainLine(L"  Files that would be restored or disarmed: " + figure(f.filesDisarmed));
+        plainLine(L"  Startup values that would be removed: " + figure(f.startupValuesRemoved) + L", repaired: " +
+                  figure(f.startupValuesRepaired));
+        plainLine(L"  Services that would be removed: " + figure(f.servicesRemoved));
+    }
+    plainLine(L"  Errors: " + figure(f.errors));
+    plainLine(std::wstring(L"  Time taken: ") + seconds);
+    if (writer_.isOpen())
+        plainLine(L"  Report: " + path_);
+    else if (created_)
+        plainLine(L"  Report: " + path_ + L" (cut short: it could not be written to the end)");
+    else
+        plainLine(L"  Report: not written");
+}
+
+void RunReport::finish(int exitCode, bool mayLog)
+{
+    if (!writer_.isOpen())
+        return;
+    writeStart(mayLog);
+    report::SummaryRecord summary;
+    summary.time = reportTime();
+    summary.figures = figures();
+    summary.detectOnly = !cleaning_;
+    summary.milliseconds = milliseconds();
+    summary.exitCode = exitCode;
+    write(report::summaryLine(summary), mayLog);
+    writer_.close();
+}
