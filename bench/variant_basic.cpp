@@ -54,11 +54,7 @@ factory::Sample sample(uint32_t layout, factory::OuterKeyMode outer)
     recipe.layout = layout;
     recipe.outerKey = outer;
     recipe.host = factory::makeHostProgram(9, L"host.exe", 0x8000);
-    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000) {
-        if (auto s = factory::makeSample(recipe))
-            return *s;
-    }
-    return factory::Sample();
+    return factory::makeSampleTryingSeeds(recipe).value_or(factory::Sample());
 }
 
 void BM_DetectInfected(benchmark::State& state)

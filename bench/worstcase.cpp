@@ -117,10 +117,7 @@ factory::Sample sampleOf(factory::Generation g, uint64_t seed)
     recipe.seed = seed;
     recipe.layout = factory::layoutCount(g);  // the last: every earlier layout fails first
     recipe.host = factory::makeHostProgram(seed, L"host.exe", 0x4000);
-    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000)
-        if (std::optional<factory::Sample> s = factory::makeSample(recipe))
-            return *s;
-    return factory::Sample();
+    return factory::makeSampleTryingSeeds(recipe).value_or(factory::Sample());
 }
 
 const std::vector<CraftedFile>& craftedFiles()

@@ -42,6 +42,14 @@ std::optional<Sample> makeSample(const SampleSpec& recipe)
     return std::nullopt;
 }
 
+std::optional<Sample> makeSampleTryingSeeds(SampleSpec recipe)
+{
+    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000)
+        if (std::optional<Sample> sample = makeSample(recipe))
+            return sample;
+    return std::nullopt;
+}
+
 const char* generationName(Generation g)
 {
     for (const GenerationRow& row : kGenerations)

@@ -110,6 +110,13 @@ struct Sample {
 
 std::optional<Sample> makeSample(const SampleSpec& recipe);
 
+// The sample of recipe, or where the factory declines its seed (a few seeds
+// of some generations cannot be built, e.g. when the basic stub's outer loop
+// would leave the entry code), of the next of up to 64 seeds, seed + 1000,
+// seed + 2000, ...; nullopt when every one is declined or the recipe is
+// invalid.
+std::optional<Sample> makeSampleTryingSeeds(SampleSpec recipe);
+
 // A small runnable PE32 console program (it calls ExitProcess with
 // exitCode), of about `size` bytes, different for every seed.
 HostProgram makeHostProgram(uint64_t seed, const std::wstring& name, uint32_t size = 0x2000, uint8_t exitCode = 0);

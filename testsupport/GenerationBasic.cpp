@@ -225,13 +225,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
         facts.hostSize = static_cast<uint32_t>(recipe.host.bytes.size());
         facts.hostKey = hostKey;
     }
-    const RecordOverrides& ov = recipe.overrides;
-    facts.partA = ov.partA.value_or(facts.partA);
-    facts.partB = ov.partB.value_or(facts.partB);
-    facts.kind = ov.kind.value_or(facts.kind);
-    facts.nameLength = ov.nameLength.value_or(facts.nameLength);
-    facts.hostSize = ov.hostSize.value_or(facts.hostSize);
-    facts.hostKey = ov.hostKey.value_or(facts.hostKey);
+    applyRecordOverrides(recipe.overrides, facts);
     storeRecord(layout, kBasicBaseOfCode + layout.stubLength, facts, recordPlain);
 
     // .text: encrypted code area, body, stub.
@@ -295,18 +289,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
     sample.facts = facts;
 
     // What the cleaner writes back, following its reading of the record.
-    sample.expectationValid = !ov.kind && !ov.partA && !ov.partB && !ov.hostKey;
-    if (sample.hasHost) {
-        const uint32_t total = facts.nameLength + facts.hostSize;
-        if (8 + static_cast<uint64_t>(total) > plainBlock.size()) {
-            sample.expectationValid = false;
-        } else {
-            const uint32_t nameBytes = (facts.nameLength % 2 == 1 && facts.nameLength > 1) ? facts.nameLength - 1 : facts.nameLength;
-            const std::vector<uint8_t> field(plainBlock.begin() + 8, plainBlock.begin() + 8 + facts.nameLength);
-            sample.restoredName = restoredName(field, facts.nameLength);
-            sample.restoredBytes.assign(plainBlock.begin() + 8 + nameBytes, plainBlock.begin() + 8 + total);
-        }
-    }
+    setExpectation(recipe, plainBlock, sample);
     return sample;
 }
 

@@ -45,7 +45,11 @@ void setRecordFacts(const SampleSpec& recipe, uint32_t partA, uint32_t partB, ui
         facts.hostSize = static_cast<uint32_t>(recipe.host.bytes.size());
         facts.hostKey = hostKey;
     }
-    const RecordOverrides& ov = recipe.overrides;
+    applyRecordOverrides(recipe.overrides, facts);
+}
+
+void applyRecordOverrides(const RecordOverrides& ov, SampleFacts& facts)
+{
     facts.partA = ov.partA.value_or(facts.partA);
     facts.partB = ov.partB.value_or(facts.partB);
     facts.kind = ov.kind.value_or(facts.kind);

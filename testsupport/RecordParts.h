@@ -21,6 +21,9 @@ std::vector<uint8_t> plainHostBlock(const SampleSpec& recipe, SeededRandom& r);
 void setRecordFacts(const SampleSpec& recipe, uint32_t partA, uint32_t partB, uint32_t hostKey, SeededRandom& r,
                     SampleFacts& facts);
 
+// Replaces the record fields of facts that the overrides set.
+void applyRecordOverrides(const RecordOverrides& ov, SampleFacts& facts);
+
 // Stores the record fields of facts at the layout's RVAs in a plain record
 // area that starts at RVA areaRva.
 void storeRecord(const InfectionLayout& layout, uint32_t areaRva, const SampleFacts& facts, std::vector<uint8_t>& area);

@@ -4,18 +4,11 @@
 #include "log/ConsoleColor.h"
 #include "console/ConsoleMessages.h"
 #include "log/LogBoolean.h"
-#include "os/UniqueHandle.h"
+#include "platform/HandlesWin.h"
 
 #include <cwctype>
 
 namespace {
-
-struct RegistryKeyPolicy {
-    using Handle = HKEY;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle key) { RegCloseKey(key); }
-};
-using UniqueRegistryKey = UniqueHandle<RegistryKeyPolicy>;
 
 // Console: colour 15, the pieces, colour 7; log: INFO and the same pieces.
 template <typename... Pieces>

@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "platform/HandlesWin.h"
+
 class CServiceManager {
 public:
     CServiceManager();
-    virtual ~CServiceManager();
+    virtual ~CServiceManager() = default;
     CServiceManager(const CServiceManager&) = delete;
     CServiceManager& operator=(const CServiceManager&) = delete;
 
@@ -21,5 +23,5 @@ public:
     bool uninstallService(const std::wstring& name);
 
 private:
-    void* manager_ = nullptr;  // SC_HANDLE
+    UniqueServiceHandle manager_;
 };

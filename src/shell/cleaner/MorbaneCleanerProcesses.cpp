@@ -20,14 +20,6 @@
 
 namespace {
 
-// A tool-help snapshot: INVALID_HANDLE_VALUE when it could not be taken.
-struct SnapshotHandlePolicy {
-    using Handle = HANDLE;
-    static Handle invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(Handle h) { CloseHandle(h); }
-};
-using SnapshotHandle = UniqueHandle<SnapshotHandlePolicy>;
-
 constexpr ACCESS_MASK kActionAccess = PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION;
 constexpr DWORD kImagePathAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 // 1.5 seconds, relative (negative), in units of 100 ns.

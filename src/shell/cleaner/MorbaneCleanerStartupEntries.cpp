@@ -8,6 +8,7 @@
 #include "log/LogHex.h"
 #include "paths/Environment.h"
 #include "paths/ImagePath.h"
+#include "platform/HandlesWin.h"
 #include "platform/NativeRegistryEx_win.h"
 #include "paths/PathText.h"
 #include "platform/UserHiveList_win.h"
@@ -17,23 +18,6 @@
 #include <windows.h>
 
 #include <cstddef>
-
-namespace {
-
-// Closes a key opened with the Win32 registry interface.
-struct RegKey {
-    HKEY key = nullptr;
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey()
-    {
-        if (key)
-            RegCloseKey(key);
-    }
-};
-
-} // namespace
 
 int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                          MorbaneCleaner* self)
@@ -133,20 +117,20 @@ void MorbaneCleaner::checkWinlogonEntries()
 {
     for (const WinlogonRule& row : kWinlogonRules) {
         const HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-        RegKey key;
-        if (RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify64, &key.key) != ERROR_SUCCESS &&
-            RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify32, &key.key) != ERROR_SUCCESS) {
-            key.key = nullptr;
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify64, &opened) != ERROR_SUCCESS &&
+            RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify32, &opened) != ERROR_SUCCESS) {
             logRecord(kLogError) << L"VCCW01: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
             continue;
         }
+        const UniqueRegistryKey key(opened);
 
         // One character is kept for the terminator that is added after reading.
         wchar_t buffer[kWinlogonDataChars + 1] = {};
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(kWinlogonDataChars * sizeof(wchar_t));
         const LSTATUS read =
-            RegQueryValueExW(key.key, row.valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+            RegQueryValueExW(key.get(), row.valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
         if (read != ERROR_SUCCESS) {
             // The registry functions return their error rather than setting it.
             SetLastError(static_cast<DWORD>(read));
@@ -165,7 +149,7 @@ void MorbaneCleaner::checkWinlogonEntries()
         status = kThreatFound;
         report::EventRecord record;
         record.area = report::Area::WinlogonValue;
-        record.key = std::wstring(row.root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") +
+        record.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") +
                      kWinlogonKey;
         record.value = row.valueName;
         record.path = data;
@@ -178,7 +162,7 @@ void MorbaneCleaner::checkWinlogonEntries()
         checkWinlogonSeparateEntries(data);
         LSTATUS changed = ERROR_SUCCESS;
         if (expected.empty()) {
-            changed = RegDeleteValueW(key.key, row.valueName);
+            changed = RegDeleteValueW(key.get(), row.valueName);
             if (changed == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Deleted infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
             else
@@ -186,7 +170,7 @@ void MorbaneCleaner::checkWinlogonEntries()
                                      << L"\r\n";
         } else {
             const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * sizeof(wchar_t));
-            changed = RegSetValueExW(key.key, row.valueName, 0, REG_SZ,
+            changed = RegSetValueExW(key.get(), row.valueName, 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(expected.c_str()), bytes);
             if (changed == ERROR_SUCCESS)
                 logRecord(kLogWarning) << L"Restored probably malicious Winlogon value [" << row.valueName << L"]"

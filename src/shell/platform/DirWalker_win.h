@@ -10,19 +10,12 @@
 //       ...
 //   }
 
-#include "os/UniqueHandle.h"
+#include "platform/HandlesWin.h"
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-struct FindHandlePolicy {
-    using Handle = HANDLE;
-    static Handle invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(Handle handle) { FindClose(handle); }
-};
-using FindHandle = UniqueHandle<FindHandlePolicy>;
 
 struct DirEntry {
     // directory path + "\" + entry name, or the bare name when the root had

@@ -1,5 +1,7 @@
 #pragma once
-// Ownership policies for Windows resources. Windows only: includes windows.h.
+// The Windows handle types the program owns, one ownership policy each, so
+// that every kind of handle is closed the one right way. Windows only:
+// includes windows.h.
 
 #include "os/UniqueHandle.h"
 
@@ -12,6 +14,48 @@ struct KernelHandlePolicy {
     static void close(Handle h) { CloseHandle(h); }
 };
 using UniqueKernelHandle = UniqueHandle<KernelHandlePolicy>;
+
+// A kernel handle for which INVALID_HANDLE_VALUE means none (tool-help
+// snapshots).
+struct SnapshotHandlePolicy {
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(Handle h) { CloseHandle(h); }
+};
+using SnapshotHandle = UniqueHandle<SnapshotHandlePolicy>;
+
+// A directory search of FindFirstFileW.
+struct FindHandlePolicy {
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(Handle handle) { FindClose(handle); }
+};
+using FindHandle = UniqueHandle<FindHandlePolicy>;
+
+// A key opened with the Win32 registry interface.
+struct RegistryKeyPolicy {
+    using Handle = HKEY;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle key) { RegCloseKey(key); }
+};
+using UniqueRegistryKey = UniqueHandle<RegistryKeyPolicy>;
+
+// A key opened by its native path through ntdll; closed with ZwClose, which
+// the native registry (NativeRegistry_win.cpp) resolves.
+struct NtKeyHandlePolicy {
+    using Handle = HANDLE;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle);
+};
+using NtKeyHandle = UniqueHandle<NtKeyHandlePolicy>;
+
+// The service control manager or one service opened through it.
+struct ServiceHandlePolicy {
+    using Handle = SC_HANDLE;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle h) { CloseServiceHandle(h); }
+};
+using UniqueServiceHandle = UniqueHandle<ServiceHandlePolicy>;
 
 // A security identifier from AllocateAndInitializeSid.
 struct AllocatedSidPolicy {

@@ -3,20 +3,13 @@
 // ("\Registry\Machine\...", "\Registry\User\<hive>\...") through ntdll, which
 // reaches every loaded user hive and works below the Win32 registry layer.
 
-#include "os/UniqueHandle.h"
+#include "platform/HandlesWin.h"
 
 #include <windows.h>
 #include <winternl.h>
 
 #include <string>
 #include <vector>
-
-struct NtKeyHandlePolicy {
-    using Handle = HANDLE;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle handle);
-};
-using NtKeyHandle = UniqueHandle<NtKeyHandlePolicy>;
 
 // Access masks of the callers: KEY_READ, or query/set value, create subkey,
 // enumerate, notify, DELETE and READ_CONTROL, each with a registry view.

@@ -166,14 +166,11 @@ inline factory::SampleSpec basicSpec(uint64_t seed, uint32_t layout, factory::Ou
     return recipe;
 }
 
-// The factory declines a few seeds (its outer loop must stay inside the
-// entry code): take the next one that it builds.
-inline factory::Sample makeBasic(factory::SampleSpec recipe)
+// The sample of recipe or of the next seed that the factory builds.
+inline factory::Sample makeBasic(const factory::SampleSpec& recipe)
 {
-    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000) {
-        if (std::optional<factory::Sample> s = factory::makeSample(recipe))
-            return *s;
-    }
+    if (std::optional<factory::Sample> s = factory::makeSampleTryingSeeds(recipe))
+        return *s;
     ADD_FAILURE() << "the factory built no sample";
     return factory::Sample();
 }

@@ -205,9 +205,7 @@ TEST_F(JArea, EachHandlerClaimsOnlyItsOwnGeneration)
         basic.seed = seed * 7;
         basic.layout = 1 + uint32_t(seed % 7);
         basic.host = makeHostProgram(seed, L"b.exe");
-        std::optional<Sample> b;
-        for (int tries = 0; !b && tries < 32; ++tries, basic.seed += 1000)
-            b = makeSample(basic);
+        const std::optional<Sample> b = makeSampleTryingSeeds(basic);
         ASSERT_TRUE(b);
         const std::wstring bPath = put(L"b" + std::to_wstring(seed) + L".exe", b->file);
         EXPECT_TRUE(detect(basic_, bPath));

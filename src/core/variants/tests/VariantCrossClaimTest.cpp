@@ -7,20 +7,6 @@
 using namespace varianttest;
 using factory::Generation;
 
-namespace {
-
-// The factory declines a few seeds of some generations: take the next one.
-factory::Sample buildSome(factory::SampleSpec recipe)
-{
-    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000)
-        if (std::optional<factory::Sample> s = factory::makeSample(recipe))
-            return *s;
-    ADD_FAILURE() << "the factory built no sample of " << factory::generationName(recipe.generation);
-    return factory::Sample();
-}
-
-} // namespace
-
 TEST_F(VariantArea, EachGenerationIsClaimedByItsOwnHandler)
 {
     struct Row {
@@ -38,7 +24,7 @@ TEST_F(VariantArea, EachGenerationIsClaimedByItsOwnHandler)
                     factory::SampleSpec recipe = specOf(row.generation, seed);
                     recipe.layout = layout;
                     recipe.malwareOnly = alone;
-                    const factory::Sample s = buildSome(recipe);
+                    const factory::Sample s = sampleOf(factory::makeSampleTryingSeeds(recipe));
                     const std::wstring file = put(L"claim" + std::to_wstring(n++) + L".exe", s.file);
                     EXPECT_EQ(claimant(file), row.handler)
                         << factory::generationName(row.generation) << " layout " << layout << " seed " << seed

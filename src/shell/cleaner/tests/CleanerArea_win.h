@@ -126,10 +126,8 @@ inline factory::Sample sampleOf(factory::Generation generation, uint64_t seed, c
     recipe.layout = 1 + static_cast<uint32_t>(seed % factory::layoutCount(generation));
     recipe.malwareOnly = malwareOnly;
     recipe.host = factory::makeHostProgram(seed * 11 + 5, hostName, 0x1800);
-    for (int tries = 0; tries < 64; ++tries, recipe.seed += 1000) {
-        if (std::optional<factory::Sample> sample = factory::makeSample(recipe))
-            return *sample;
-    }
+    if (std::optional<factory::Sample> sample = factory::makeSampleTryingSeeds(recipe))
+        return *sample;
     ADD_FAILURE() << "the factory built no sample of " << factory::generationName(generation);
     return factory::Sample();
 }

@@ -166,9 +166,7 @@ TEST_F(HeldFile, ARestoreCutShortLeavesNothingAndIsRecoveredFromTheVirusFile)
     recipe.layout = 2;
     // Three pieces of 64 KiB and more: the second write fails.
     recipe.host = factory::makeHostProgram(43, L"big.exe", 0x28000);
-    std::optional<factory::Sample> made;
-    for (int tries = 0; tries < 64 && !made; ++tries, recipe.seed += 1000)
-        made = factory::makeSample(recipe);
+    const std::optional<factory::Sample> made = factory::makeSampleTryingSeeds(recipe);
     ASSERT_TRUE(made);
     const factory::Sample& sample = *made;
     const std::wstring infected = put(sub_ + L"\\inf.exe", sample.file);

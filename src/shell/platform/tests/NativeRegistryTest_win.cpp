@@ -5,7 +5,7 @@
 #include "log/tests/LogCapture.h"
 #include "platform/NativeRegistryEx_win.h"
 #include "platform/Privileges.h"
-#include "os/UniqueHandle.h"
+#include "platform/HandlesWin.h"
 #include "platform/Wow64Process.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +26,6 @@ namespace {
 constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kNameTooLong = static_cast<NTSTATUS>(0xC0000106);
 
-struct RegKeyPolicy {
-    using Handle = HKEY;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle key) { RegCloseKey(key); }
-};
-using RegKey = UniqueHandle<RegKeyPolicy>;
 
 using Bytes = std::vector<BYTE>;
 
@@ -60,14 +54,14 @@ void PrintTo(const StoredValue& value, std::ostream* out)
         *out << ' ' << std::hex << static_cast<int>(b) << std::dec;
 }
 
-RegKey createWin32Key(const std::wstring& subPath, REGSAM view = 0)
+UniqueRegistryKey createWin32Key(const std::wstring& subPath, REGSAM view = 0)
 {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS)
         << "creating HKLM\\" << std::string(subPath.begin(), subPath.end());
-    return RegKey(key);
+    return UniqueRegistryKey(key);
 }
 
 void plant(HKEY key, const std::wstring& name, DWORD type, const Bytes& data)
@@ -144,7 +138,7 @@ protected:
 
     std::wstring subPath_;
     std::wstring nativePath_;
-    RegKey key_;
+    UniqueRegistryKey key_;
 };
 
 TEST_F(NativeRegistryTest, OpensCreatesAndFailsByNativePath)
@@ -384,7 +378,7 @@ void recordSubkey(NativeRegistryEx& subkey, const std::wstring& parentPath, cons
 TEST_F(NativeRegistryTest, SubkeyWalkOpensEachSubkeyWithTheParentsAccess)
 {
     createWin32Key(subPath_ + L"\\A");
-    RegKey b = createWin32Key(subPath_ + L"\\B");
+    UniqueRegistryKey b = createWin32Key(subPath_ + L"\\B");
     plant(b.get(), L"ImagePath", REG_EXPAND_SZ, utf16(L"C:\\s.exe|"));
 
     NativeRegistryEx parent(nativePath_, kKeyRead64);
@@ -480,7 +474,7 @@ std::wstring securityText(HKEY root, const std::wstring& subPath)
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, subPath.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS)
         return L"(unreadable)";
-    RegKey owned(key);
+    UniqueRegistryKey owned(key);
     std::vector<BYTE> buffer(4096);
     DWORD size = static_cast<DWORD>(buffer.size());
     const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -496,7 +490,7 @@ std::wstring securityText(HKEY root, const std::wstring& subPath)
 
 void lockKey(const std::wstring& subPath, const wchar_t* sddl)
 {
-    RegKey key = createWin32Key(subPath);
+    UniqueRegistryKey key = createWin32Key(subPath);
     plant(key.get(), L"Inside", REG_SZ, utf16(L"C:\\inside.exe|"));
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
