@@ -17,6 +17,7 @@
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
 #include "variants/ScopeGuard.h"
+#include "report/ReportWords.h"
 
 namespace offline {
 
@@ -95,7 +96,7 @@ void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
     finding.area = report::Area::File;
     finding.path = path;
     finding.variant = currentVariant_->name();
-    finding.action = L"clean";
+    finding.action = reportword::kCleanFile;
     record(finding);
     if (!options_.clean) {
         note(kLogWarning, L"Found malicious file during detection: '" + path + L"'");
@@ -192,8 +193,8 @@ void OfflineCleaner::recordRestore(const IMorbaneVariant& variant, const HeldFil
     }
     ++figures_.filesInfected;
     ++(cleaned ? figures_.hostsRestored : figures_.hostsNotRestored);
-    action.action = L"restore";
-    action.result = cleaned ? L"done" : L"failed";
+    action.action = reportword::kRestore;
+    action.result = cleaned ? reportword::kDone : reportword::kFailed;
     action.host = variant.restoredHost();
     // The handler saw the folder through its descriptor: name the host by
     // the folder's own path.
@@ -210,8 +211,8 @@ void OfflineCleaner::recordDisarm(const std::wstring& path, const std::wstring& 
     action.isAction = true;
     action.area = report::Area::File;
     action.path = path;
-    action.action = L"disarm";
-    action.result = error == 0 ? L"done" : L"failed";
+    action.action = reportword::kDisarm;
+    action.result = error == 0 ? reportword::kDone : reportword::kFailed;
     action.disarmedName = newPath;
     if (error != 0)
         action.error = error;

@@ -10,6 +10,7 @@
 #include "paths/NativeRegistryPieces.h"
 #include "paths/PathText.h"
 #include "paths/Wow64Path.h"
+#include "report/ReportWords.h"
 
 namespace offline {
 
@@ -69,7 +70,7 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
             finding.key = shownPath;
             finding.value = value.name;
             finding.path = path;
-            finding.action = L"delete";
+            finding.action = reportword::kDelete;
             record(finding);
             if (!options_.clean) {
                 note(kLogWarning, L"Found infected autorun value [" + value.name + L"]");
@@ -105,7 +106,7 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
     for (const auto& [name, deleted] : changes) {
         if (ok)
             ++(deleted ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
-        recordValueAction(report::Area::RunValue, shownPath, name, deleted ? L"delete" : L"rewrite", ok);
+        recordValueAction(report::Area::RunValue, shownPath, name, deleted ? reportword::kDelete : reportword::kRepair, ok);
     }
 }
 
@@ -159,7 +160,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
     finding.key = shownKey;
     finding.value = rule.valueName;
     finding.path = data;
-    finding.action = remove ? L"delete" : L"restore";
+    finding.action = remove ? reportword::kDelete : reportword::kRepair;
     record(finding);
     if (!options_.clean) {
         note(kLogWarning, std::wstring(L"Found infected Winlogon value [") + rule.valueName + L"]");
@@ -194,7 +195,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
     else
         failed();
-    recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName, remove ? L"delete" : L"restore", ok);
+    recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName, remove ? reportword::kDelete : reportword::kRepair, ok);
 }
 
 void OfflineCleaner::recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,
@@ -206,7 +207,7 @@ void OfflineCleaner::recordValueAction(report::Area area, const std::wstring& ke
     action.key = key;
     action.value = value;
     action.action = what;
-    action.result = ok ? L"done" : L"failed";
+    action.result = ok ? reportword::kDone : reportword::kFailed;
     record(action);
 }
 

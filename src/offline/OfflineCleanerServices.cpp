@@ -9,6 +9,7 @@
 #include "log/Log.h"
 #include "paths/NativeRegistryPieces.h"
 #include "paths/PathText.h"
+#include "report/ReportWords.h"
 
 namespace offline {
 
@@ -56,7 +57,7 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
                 finding.key = shownPath + L"\\" + name;
                 finding.name = name;
                 finding.path = image;
-                finding.action = L"delete";
+                finding.action = reportword::kDelete;
                 record(finding);
                 if (!options_.clean) {
                     note(kLogWarning, L"Found infected service [" + name + L"]");
@@ -78,8 +79,8 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
         action.area = report::Area::Service;
         action.key = shownPath + L"\\" + name;
         action.name = name;
-        action.action = L"delete";
-        action.result = ok ? L"done" : L"failed";
+        action.action = reportword::kDelete;
+        action.result = ok ? reportword::kDone : reportword::kFailed;
         record(action);
         if (ok) {
             ++figures_.servicesRemoved;

@@ -1,25 +1,8 @@
 #include "OfflineReport.h"
 
-#include <cstdio>
-#include <ctime>
-#include <sys/time.h>
-
-#include "os/Utf8.h"
+#include "report/ReportWords.h"
 
 namespace offline {
-
-std::wstring reportTime()
-{
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    std::tm local{};
-    const std::time_t seconds = now.tv_sec;
-    ::localtime_r(&seconds, &local);
-    char text[40];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_usec / 1000));
-    return fileio::utf8ToWide(text);
-}
 
 bool OfflineReport::open(const std::wstring& path) { return writer_.open(path); }
 
@@ -28,7 +11,7 @@ void OfflineReport::start(const std::vector<std::wstring>& options, const std::v
     if (!isOpen())
         return;
     report::StartRecord record;
-    record.time = reportTime();
+    record.time = report::timeNow();
     record.program = L"morbane-offline";
     record.version = L"1.0.0.4";
     record.options = options;
@@ -40,7 +23,7 @@ void OfflineReport::event(report::EventRecord record)
 {
     if (!isOpen())
         return;
-    record.time = reportTime();
+    record.time = report::timeNow();
     writer_.writeLine(report::eventLine(record));
 }
 
@@ -49,7 +32,7 @@ void OfflineReport::summary(const report::Figures& figures, bool detectOnly, int
     if (!isOpen())
         return;
     report::SummaryRecord record;
-    record.time = reportTime();
+    record.time = report::timeNow();
     record.figures = figures;
     record.detectOnly = detectOnly;
     record.milliseconds = uint64_t(

@@ -28,7 +28,4 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
-// The local time as the report writes it: 2026-12-15T23:40:01.042.
-std::wstring reportTime();
-
 } // namespace offline

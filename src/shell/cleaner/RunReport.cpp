@@ -75,15 +75,6 @@ RunReport& theRunReport()
     return report;
 }
 
-std::wstring reportTime()
-{
-    const LocalTime t = localTimeNow();
-    wchar_t text[32];
-    std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
-                  t.day, t.hour, t.minute, t.second, t.millisecond);
-    return text;
-}
-
 void RunReport::open(const std::wstring& path)
 {
     // A new run: nothing of an earlier one (tests run several) carries over.
@@ -118,7 +109,7 @@ void RunReport::writeStart(bool mayLog)
     if (startWritten_)
         return;
     startWritten_ = true;
-    start_.time = reportTime();
+    start_.time = report::timeNow();
     write(report::startLine(start_), mayLog);
 }
 
@@ -128,7 +119,7 @@ void RunReport::finding(report::EventRecord record)
 {
     writeStart();
     record.isAction = false;
-    record.time = reportTime();
+    record.time = report::timeNow();
     if (!cleaning_)
         count(found_, foundServices_, record);
     write(report::eventLine(record));
@@ -138,7 +129,7 @@ void RunReport::action(report::EventRecord record)
 {
     writeStart();
     record.isAction = true;
-    record.time = reportTime();
+    record.time = report::timeNow();
     count(done_, doneServices_, record);
     write(report::eventLine(record));
 }
@@ -195,7 +186,7 @@ void RunReport::finish(int exitCode, bool mayLog)
         return;
     writeStart(mayLog);
     report::SummaryRecord summary;
-    summary.time = reportTime();
+    summary.time = report::timeNow();
     summary.figures = figures();
     summary.detectOnly = !cleaning_;
     summary.milliseconds = milliseconds();

@@ -6,6 +6,7 @@
 // nothing else.
 
 #include "report/ReportRecords.h"
+#include "report/ReportWords.h"
 #include "report/ReportWriter.h"
 
 #include <chrono>
@@ -64,21 +65,3 @@ private:
 
 // Process-wide, like the log; the entry point opens it beside the log.
 RunReport& theRunReport();
-
-// The local time as "YYYY-MM-DDTHH:MM:SS.mmm".
-std::wstring reportTime();
-
-// The action words of the records.
-namespace reportword {
-constexpr const wchar_t* kDone = L"done";
-constexpr const wchar_t* kFailed = L"failed";
-// A file found: cleaning restores its host if it carries one, and disarms it.
-constexpr const wchar_t* kCleanFile = L"clean";
-constexpr const wchar_t* kClean = L"restore-and-disarm";
-constexpr const wchar_t* kDisarm = L"disarm";
-constexpr const wchar_t* kDelete = L"delete";
-constexpr const wchar_t* kRepair = L"repair";
-constexpr const wchar_t* kStopAndDelete = L"stop-and-delete";
-constexpr const wchar_t* kSuspend = L"suspend";
-constexpr const wchar_t* kTerminate = L"terminate";
-} // namespace reportword
