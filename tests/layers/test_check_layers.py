@@ -1,18 +1,17 @@
 """The layer check finds every kind of fault on a small tree, and nothing on
 a tree that keeps the rules."""
-import importlib.machinery
-import importlib.util
 import os
 import sys
 import tempfile
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "scripts", "check-layers")
-loader = importlib.machinery.SourceFileLoader("check_layers", SCRIPT)
-spec = importlib.util.spec_from_loader("check_layers", loader)
-check_layers = importlib.util.module_from_spec(spec)
-loader.exec_module(check_layers)
+# The script has no .py name, so it is run into a module of its own.
+check_layers = types.ModuleType("check_layers")
+with open(SCRIPT, encoding="utf-8") as script:
+    exec(compile(script.read(), SCRIPT, "exec"), check_layers.__dict__)
 
 FOLDERS = ["src/core/os", "src/core/streams", "src/core/variants", "src/shell/platform", "src/shell/cleaner",
            "testsupport"]
