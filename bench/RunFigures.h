@@ -39,8 +39,8 @@ public:
     {
         for (const auto& entry : kept_) {
             const std::string& key = entry.first;
-            if (key == name || (key.size() > name.size() && key.compare(0, name.size(), name) == 0 &&
-                                key[name.size()] == '/'))
+            if (key == name ||
+                (key.size() > name.size() && key.compare(0, name.size(), name) == 0 && key[name.size()] == '/'))
                 return &entry.second.run;
         }
         return nullptr;

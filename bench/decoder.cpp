@@ -21,7 +21,8 @@ std::atomic<uint64_t> allocations{0};
 
 // At least a few MB of code sections from the mingw-w64 runtime DLLs, with
 // 32 bytes of padding so that every decode may read a full window.
-const std::vector<uint8_t>& codeBuffer() {
+const std::vector<uint8_t>& codeBuffer()
+{
     static const std::vector<uint8_t> buffer = [] {
         std::vector<uint8_t> all;
         for (const auto& path : oracle::realCodeFiles()) {
@@ -34,7 +35,8 @@ const std::vector<uint8_t>& codeBuffer() {
     return buffer;
 }
 
-void BM_Decoder(benchmark::State& state) {
+void BM_Decoder(benchmark::State& state)
+{
     const auto& buffer = codeBuffer();
     const uint8_t* const end = buffer.data() + buffer.size() - 32;
     DecodedInstruction d;
@@ -56,7 +58,8 @@ void BM_Decoder(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(buffer.size() - 32);
 }
 
-void BM_ZydisFull(benchmark::State& state) {
+void BM_ZydisFull(benchmark::State& state)
+{
     const auto& buffer = codeBuffer();
     const size_t size = buffer.size() - 32;
     ZydisDecoder decoder;
@@ -78,7 +81,8 @@ void BM_ZydisFull(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(instructions));
 }
 
-void BM_CapstoneDetail(benchmark::State& state) {
+void BM_CapstoneDetail(benchmark::State& state)
+{
     const auto& buffer = codeBuffer();
     const size_t size = buffer.size() - 32;
     csh handle;
@@ -115,20 +119,24 @@ BENCHMARK(BM_CapstoneDetail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // Prints the speed ratios after the usual console table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter() : ConsoleReporter(OO_Tabular) { }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         figures_.add(runs);
         ConsoleReporter::ReportRuns(runs);
     }
-    void Finalize() override {
+    void Finalize() override
+    {
         ConsoleReporter::Finalize();
         const double ours = figures_.itemsPerSecond("BM_Decoder");
         const double zydis = figures_.itemsPerSecond("BM_ZydisFull");
         const double capstone = figures_.itemsPerSecond("BM_CapstoneDetail");
         std::printf("instructions per second: decoder %.3g, Zydis full %.3g, Capstone detail %.3g\n", ours, zydis,
                     capstone);
-        if (zydis > 0) std::printf("decoder / Zydis full: %.2fx (target 2x)\n", ours / zydis);
-        if (capstone > 0) std::printf("decoder / Capstone detail: %.2fx (target 5x)\n", ours / capstone);
+        if (zydis > 0)
+            std::printf("decoder / Zydis full: %.2fx (target 2x)\n", ours / zydis);
+        if (capstone > 0)
+            std::printf("decoder / Capstone detail: %.2fx (target 5x)\n", ours / capstone);
     }
 
 private:
@@ -139,23 +147,29 @@ private:
 
 // Counts allocations, to show that a decode makes none.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size)
+{
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept {
+void operator delete(void* p) noexcept
+{
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept {
+void operator delete(void* p, std::size_t) noexcept
+{
     std::free(p);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     if (codeBuffer().size() < 1024 * 1024) {
         std::fprintf(stderr, "need the i686 mingw-w64 runtime DLLs for a buffer of real code\n");
         return 1;

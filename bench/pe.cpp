@@ -26,8 +26,7 @@ const std::vector<std::wstring>& corpus()
             // Bring the file into the page cache.
             std::ifstream in(p, std::ios::binary);
             std::vector<char> chunk(1 << 20);
-            while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-            }
+            while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) { }
         }
         return out;
     }();
@@ -108,7 +107,7 @@ BENCHMARK(BM_ParsePeImageWithImports)->Unit(benchmark::kMillisecond);
 // Console output, then the cost of parsing relative to reading 4 KiB.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    RatioReporter() : ConsoleReporter(OO_Tabular) { }
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

@@ -98,8 +98,7 @@ void warm(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     static std::vector<char> chunk(1 << 20);
-    while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
-    }
+    while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) { }
 }
 
 const ScanSet& corpusSet()
@@ -127,8 +126,8 @@ const ScanSet& factorySet()
                                                    factory::Generation::K};
         for (factory::Generation g : generations) {
             for (uint32_t layout = 1; layout <= factory::layoutCount(g); ++layout) {
-                const fs::path dir = workspace().root() / "factory" / factory::generationName(g) /
-                                     ("layout" + std::to_string(layout));
+                const fs::path dir =
+                    workspace().root() / "factory" / factory::generationName(g) / ("layout" + std::to_string(layout));
                 fs::create_directories(dir);
                 for (int i = 0; i < kFactorySamplesPerLayout; ++i) {
                     factory::SampleSpec recipe;
@@ -154,7 +153,10 @@ const ScanSet& factorySet()
     return set;
 }
 
-const ScanSet& setOf(int64_t index) { return index == 0 ? corpusSet() : factorySet(); }
+const ScanSet& setOf(int64_t index)
+{
+    return index == 0 ? corpusSet() : factorySet();
+}
 
 bool scratchLeft()
 {
@@ -167,7 +169,6 @@ bool scratchLeft()
 struct Window {
     uint8_t bytes[4096];
 };
-
 
 // The entry point's file offset from the headers in the first 4 KiB, or
 // all ones.
@@ -184,7 +185,8 @@ uint32_t entryOffset(const uint8_t* head, uint32_t n)
     const uint64_t table = uint64_t(nt) + 24 + optional;
     for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= n; ++i) {
         const uint8_t* s = head + table + 40 * i;
-        const uint32_t va = le::load32(s + 12), size = std::max(le::load32(s + 8), le::load32(s + 16)), raw = le::load32(s + 20);
+        const uint32_t va = le::load32(s + 12), size = std::max(le::load32(s + 8), le::load32(s + 16)),
+                       raw = le::load32(s + 20);
         if (entry >= va && entry - va < size)
             return raw + (entry - va);
     }
@@ -269,7 +271,9 @@ void BM_ScratchFile(benchmark::State& state)
             const std::wstring path = tempFileName(tempDirectory());
             streams::BufferSpec buffer{window.bytes, sizeof window.bytes};
             streams::FileSpec fileSpec{path.c_str(), streams::FileSpec::CreateAlways};
-            { streams::BufferedFile file(&buffer, 0, 0, &fileSpec); }
+            {
+                streams::BufferedFile file(&buffer, 0, 0, &fileSpec);
+            }
             fileio::deleteFile(path.c_str());
         }
     }
@@ -313,8 +317,8 @@ int runChild(const std::vector<std::string>& args, ChildUse& use, const std::str
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    use.cpuSeconds = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                     seconds(before.ru_stime);
+    use.cpuSeconds =
+        seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
     use.peakKib = after.ru_maxrss; // the largest child so far
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -363,9 +367,9 @@ void BM_Clamscan(benchmark::State& state)
     const fs::path list = writeList(set);
     for (auto _ : state) {
         ChildUse use;
-        const int rc = runChild({"clamscan", "--no-summary", "--infected", "--database=" + db.string(),
-                                 "--file-list=" + list.string()},
-                                use, (workspace().root() / "clamscan.out").string());
+        const int rc = runChild(
+            {"clamscan", "--no-summary", "--infected", "--database=" + db.string(), "--file-list=" + list.string()},
+            use, (workspace().root() / "clamscan.out").string());
         if (rc == 127 || rc < 0) {
             state.SkipWithError("clamscan not found; run scripts/setup (package clamav)");
             return;
@@ -425,7 +429,7 @@ long peakMemoryOf(const ScanSet& set)
 // Console output, then the figures per file and the ratios.
 class ScanReporter : public benchmark::ConsoleReporter {
 public:
-    ScanReporter() : ConsoleReporter(OO_Tabular) {}
+    ScanReporter() : ConsoleReporter(OO_Tabular) { }
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

@@ -121,7 +121,10 @@ void detectEach(benchmark::State& state, const std::vector<std::wstring>& files,
         state.SkipWithError("a file got the wrong verdict");
 }
 
-void BM_DetectCleanHostProgram(benchmark::State& state) { detectEach(state, hostPrograms(), false); }
+void BM_DetectCleanHostProgram(benchmark::State& state)
+{
+    detectEach(state, hostPrograms(), false);
+}
 
 void BM_DetectCleanCorpusPe32(benchmark::State& state)
 {
@@ -132,7 +135,10 @@ void BM_DetectCleanCorpusPe32(benchmark::State& state)
     detectEach(state, corpusPe32(), false);
 }
 
-void BM_DetectJSample(benchmark::State& state) { detectEach(state, jSamples(), true); }
+void BM_DetectJSample(benchmark::State& state)
+{
+    detectEach(state, jSamples(), true);
+}
 
 } // namespace
 

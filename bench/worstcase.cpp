@@ -62,7 +62,7 @@ double cpuSeconds()
 struct Slowest {
     std::string name;
     double seconds = 0;
-    double target = 0;  // 0: none given
+    double target = 0; // 0: none given
     std::string note;
 };
 std::map<std::string, Slowest>& slowest()
@@ -115,7 +115,7 @@ factory::Sample sampleOf(factory::Generation g, uint64_t seed)
     factory::SampleSpec recipe;
     recipe.generation = g;
     recipe.seed = seed;
-    recipe.layout = factory::layoutCount(g);  // the last: every earlier layout fails first
+    recipe.layout = factory::layoutCount(g); // the last: every earlier layout fails first
     recipe.host = factory::makeHostProgram(seed, L"host.exe", 0x4000);
     return factory::makeSampleTryingSeeds(recipe).value_or(factory::Sample());
 }
@@ -146,7 +146,8 @@ const std::vector<CraftedFile>& craftedFiles()
         // one of 256 MiB within it, each in a file extended with a hole.
         for (const uint32_t size : {0x80000000u, 0x10000000u}) {
             const factory::ClaimedHostSample claimed = factory::claimedHostSample(9, size);
-            const std::string name = size == 0x80000000u ? "record claiming a 2 GiB host" : "record claiming a 256 MiB host";
+            const std::string name =
+                size == 0x80000000u ? "record claiming a 2 GiB host" : "record claiming a 256 MiB host";
             const fs::path p = workDir() / "files" / (name + ".exe");
             factory::writeExtended(p, claimed.sample.file, claimed.fileLength);
             out.push_back({name, p.wstring()});
@@ -271,7 +272,8 @@ void registerAll()
             benchmark::RegisterBenchmark(("detect " + std::string(kVariantHandlerNames[h]) + "/" + f.name).c_str(),
                                          [f, h, stage](benchmark::State& state) {
                                              bool detected = false;
-                                             measure(state, stage, f.name, [&] { detected = handler(h).detect(f.path); });
+                                             measure(state, stage, f.name,
+                                                     [&] { detected = handler(h).detect(f.path); });
                                              state.counters["detected"] = detected;
                                          })
                 ->Iterations(3);
@@ -300,15 +302,13 @@ void registerAll()
         benchmark::RegisterBenchmark(("image path, whole text/" + c.name).c_str(), [c](benchmark::State& state) {
             const auto noExpansion = [](const std::wstring& text) -> std::optional<std::wstring> { return text; };
             const auto nothingExists = [](const std::wstring&) { return false; };
-            measure(state, "image-path extraction of a whole text", c.name, [&] {
-                benchmark::DoNotOptimize(extractImagePath(c.text, noExpansion, nothingExists));
-            });
+            measure(state, "image-path extraction of a whole text", c.name,
+                    [&] { benchmark::DoNotOptimize(extractImagePath(c.text, noExpansion, nothingExists)); });
         })->Iterations(3);
     }
     for (const ValueCase& v : values()) {
         benchmark::RegisterBenchmark(("registry value/" + v.name).c_str(), [v](benchmark::State& state) {
-            measure(state, "registry value (pieces and image paths, as judged)", v.name,
-                    [&] { judgeValue(v.data); });
+            measure(state, "registry value (pieces and image paths, as judged)", v.name, [&] { judgeValue(v.data); });
         })->Iterations(3);
     }
 }

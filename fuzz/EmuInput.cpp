@@ -22,8 +22,9 @@ bool makeEmuImage(const uint8_t* data, size_t size, EmuInput& out)
     const size_t dataSection = pe.addSection(".data", 0x1000, factory::kSectionData);
     for (size_t i = 0; i < pe.sectionData(dataSection).size(); ++i)
         pe.sectionData(dataSection)[i] = uint8_t(i * 7);
-    pe.addImportSection(".idata", {{"kernel32.dll", {"GetModuleHandleA", "GetProcAddress", "VirtualAlloc",
-                                                     "LoadLibraryA", "ExitProcess", "GetTickCount"}},
+    pe.addImportSection(".idata", {{"kernel32.dll",
+                                    {"GetModuleHandleA", "GetProcAddress", "VirtualAlloc", "LoadLibraryA",
+                                     "ExitProcess", "GetTickCount"}},
                                    {"user32.dll", {"MessageBoxA"}}});
     pe.setBaseOfCode(pe.sectionRva(code));
     pe.setBaseOfData(pe.sectionRva(dataSection));

@@ -32,8 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr factory::Generation kGenerations[] = {factory::Generation::Basic, factory::Generation::H,
-                                                factory::Generation::I, factory::Generation::J,
-                                                factory::Generation::K};
+                                                factory::Generation::I, factory::Generation::J, factory::Generation::K};
 constexpr uintmax_t kMaxCorpusFile = 192 * 1024;
 constexpr size_t kCorpusSeeds = 40;
 

@@ -29,15 +29,11 @@ constexpr GenerationRow kGenerations[] = {
 std::optional<Sample> makeSample(const SampleSpec& recipe)
 {
     switch (recipe.generation) {
-    case Generation::Basic:
-        return makeBasicSample(recipe);
+    case Generation::Basic: return makeBasicSample(recipe);
     case Generation::H:
-    case Generation::I:
-        return makeHiSample(recipe);
-    case Generation::K:
-        return makeKSample(recipe);
-    case Generation::J:
-        return makeJSample(recipe);
+    case Generation::I: return makeHiSample(recipe);
+    case Generation::K: return makeKSample(recipe);
+    case Generation::J: return makeJSample(recipe);
     }
     return std::nullopt;
 }

@@ -66,9 +66,9 @@ struct SampleSpec {
     uint32_t malwareOnlyKind = 0; // 0 or 4
     HostProgram host;
     OuterKeyMode outerKey = OuterKeyMode::Random;
-    bool nameTerminator = false;    // a NUL after the name, counted in nameLength
-    uint32_t nameFieldPadding = 0;  // random bytes after the name, counted in nameLength
-    bool withImports = true;        // give the malware image an import directory
+    bool nameTerminator = false;   // a NUL after the name, counted in nameLength
+    uint32_t nameFieldPadding = 0; // random bytes after the name, counted in nameLength
+    bool withImports = true;       // give the malware image an import directory
     RecordOverrides overrides;
 };
 
@@ -79,21 +79,21 @@ struct SampleFacts {
     uint32_t imageBase = 0;
     uint32_t entryRva = 0;
     uint32_t baseOfCode = 0;
-    uint32_t codeVa = 0;       // address the stub calls: start of the decrypted code
-    uint32_t codeOffset = 0;   // its file offset
-    uint32_t copyLength = 0;   // bytes the entry stub decrypts at codeVa
-    uint32_t stubLength = 0;   // second-stage code before the record area
+    uint32_t codeVa = 0;     // address the stub calls: start of the decrypted code
+    uint32_t codeOffset = 0; // its file offset
+    uint32_t copyLength = 0; // bytes the entry stub decrypts at codeVa
+    uint32_t stubLength = 0; // second-stage code before the record area
     uint32_t innerKey = 0;
     bool outerLoop = false;
-    uint32_t outerKey = 0;     // 0 without an outer loop
-    uint32_t callOffset = 0;   // offset of the CALL from the entry point
-    uint8_t callRegister = 0;  // register number of that CALL
+    uint32_t outerKey = 0;         // 0 without an outer loop
+    uint32_t callOffset = 0;       // offset of the CALL from the entry point
+    uint8_t callRegister = 0;      // register number of that CALL
     uint32_t stubInstructions = 0; // instructions before the CALL
-    uint32_t regImmCount = 0;  // first 100 instructions: register, immediate >= 0x10000
-    uint32_t regRegCount = 0;  // first 100 instructions: two registers
+    uint32_t regImmCount = 0;      // first 100 instructions: register, immediate >= 0x10000
+    uint32_t regRegCount = 0;      // first 100 instructions: two registers
     // The record as stored (overrides included).
     uint32_t partA = 0, partB = 0, kind = 0, nameLength = 0, hostSize = 0, hostKey = 0;
-    uint32_t hostOffset = 0;   // file offset of the host block (0 without one)
+    uint32_t hostOffset = 0; // file offset of the host block (0 without one)
     uint32_t hostBlockLength = 0;
     uint32_t hostBlockVa = 0;
 };
@@ -102,9 +102,9 @@ struct Sample {
     std::vector<uint8_t> file;
     bool hasHost = false;
     bool expectationValid = true;
-    std::wstring restoredName;           // name the cleaner restores the host under
-    std::vector<uint8_t> restoredBytes;  // bytes it writes
-    std::vector<uint8_t> decryptedCode;  // copyLength bytes at codeVa after the stub ran
+    std::wstring restoredName;          // name the cleaner restores the host under
+    std::vector<uint8_t> restoredBytes; // bytes it writes
+    std::vector<uint8_t> decryptedCode; // copyLength bytes at codeVa after the stub ran
     SampleFacts facts;
 };
 

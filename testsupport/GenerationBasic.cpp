@@ -78,11 +78,20 @@ std::vector<uint8_t> codeFiller(SeededRandom& r, uint32_t n)
     return out;
 }
 
-bool overlaps(uint32_t a, uint32_t aLen, uint32_t b, uint32_t bLen) { return a < b + bLen && b < a + aLen; }
+bool overlaps(uint32_t a, uint32_t aLen, uint32_t b, uint32_t bLen)
+{
+    return a < b + bLen && b < a + aLen;
+}
 
-uint32_t innerKeyByte(uint32_t key, uint32_t i) { return (key >> (8 * (i % 4))) & 0xFF; }
+uint32_t innerKeyByte(uint32_t key, uint32_t i)
+{
+    return (key >> (8 * (i % 4))) & 0xFF;
+}
 
-bool acceptedKind(uint32_t v) { return v == 0 || v == 1 || v == 4; }
+bool acceptedKind(uint32_t v)
+{
+    return v == 0 || v == 1 || v == 4;
+}
 
 // Breaks up record values that an earlier layout of the cleaner's order
 // would read as a valid kind. Such a layout gets past the emulation only
@@ -97,7 +106,7 @@ bool breakEarlierLayouts(const InfectionLayout& chosen, uint32_t chosenIndex, ui
     for (uint32_t j = 0; j < chosenIndex; ++j) {
         const InfectionLayout& l = kBasicLayouts[j];
         if (l.stubLength < chosen.stubLength)
-            continue; // its copy is too short: the stub faults
+            continue;                                    // its copy is too short: the stub faults
         const uint32_t x = l.rvaKind - kBasicBaseOfCode; // offset in the code area
         if (x + 4 <= copyLength) {
             const uint32_t i = x - chosen.stubLength;
@@ -110,8 +119,9 @@ bool breakEarlierLayouts(const InfectionLayout& chosen, uint32_t chosenIndex, ui
             uint32_t v = 0;
             for (uint32_t t = 0; t < 4; ++t) {
                 const uint32_t at = x + t;
-                const uint32_t plain = at < copyLength ? recordPlain[at - chosen.stubLength] ^ innerKeyByte(innerKey, at - chosen.stubLength)
-                                                       : text[at];
+                const uint32_t plain = at < copyLength ? recordPlain[at - chosen.stubLength] ^
+                                                             innerKeyByte(innerKey, at - chosen.stubLength) :
+                                                         text[at];
                 v |= ((plain ^ innerKeyByte(innerKey, at - l.stubLength)) & 0xFF) << (8 * t);
             }
             if (acceptedKind(v))
@@ -143,7 +153,8 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
     options.imageBase = 0x400000 + 0x10000 * shape.below(0x40);
     options.timeDateStamp = shape.between(0x38000000, 0x4C000000);
     options.subsystem = shape.chance(70) ? 2 : 3;
-    const bool outer = recipe.outerKey == OuterKeyMode::On || (recipe.outerKey == OuterKeyMode::Random && shape.chance(50));
+    const bool outer =
+        recipe.outerKey == OuterKeyMode::On || (recipe.outerKey == OuterKeyMode::Random && shape.chance(50));
     const uint32_t textSize = 0x6000 + 0x1000 * shape.below(4);
     const uint32_t gap = shape.between(0x10, 0x3FF);
     const uint32_t trailer = shape.between(0x600, 0xC00);
@@ -160,8 +171,8 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
     parts.unused2 = hostRandom.next32();
     parts.nameField = nameField;
     parts.host = recipe.host.bytes;
-    const std::vector<uint8_t> plainBlock = recipe.malwareOnly ? hostRandom.bytes(hostRandom.between(0x40, 0x200))
-                                                             : assembleHostBlock(parts);
+    const std::vector<uint8_t> plainBlock =
+        recipe.malwareOnly ? hostRandom.bytes(hostRandom.between(0x40, 0x200)) : assembleHostBlock(parts);
     const uint32_t blockLength = static_cast<uint32_t>(plainBlock.size());
 
     PeBuilder pe(options);
@@ -170,7 +181,7 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
     const size_t data = pe.addSection(".data", dataSize, kSectionData);
     if (recipe.withImports) {
         std::vector<std::string> kernel = {"GetModuleHandleA", "GetProcAddress", "LoadLibraryA", "VirtualAlloc",
-                                           "CreateFileW", "WriteFile", "CloseHandle", "ExitProcess"};
+                                           "CreateFileW",      "WriteFile",      "CloseHandle",  "ExitProcess"};
         shape.shuffle(kernel);
         kernel.resize(shape.between(3, 8));
         std::vector<PeImport> imports = {{"kernel32.dll", kernel}};
@@ -239,8 +250,8 @@ std::optional<Sample> makeBasicSample(const SampleSpec& recipe)
     if (!breakEarlierLayouts(layout, recipe.layout - 1, innerKey, recordPlain, textBytes))
         return std::nullopt;
 
-    std::vector<uint8_t> decrypted = secondStage(second, codeVa, layout.stubLength, innerKey,
-                                                 codeVa + bodyStart + second.below(0x100));
+    std::vector<uint8_t> decrypted =
+        secondStage(second, codeVa, layout.stubLength, innerKey, codeVa + bodyStart + second.below(0x100));
     std::vector<uint8_t> recordEncrypted = recordPlain;
     for (uint32_t i = 0; i < kRecordAreaSize; i += 4)
         le::store32(recordEncrypted, i, le::load32(recordEncrypted, i) ^ innerKey);

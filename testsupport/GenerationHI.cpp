@@ -24,7 +24,16 @@ constexpr uint32_t kMinimumText = 0x7000;
 // lies inside the record area, where it can be broken up.
 constexpr uint32_t kHighestCodeRva = 0x18C0;
 
-enum Stream : uint64_t { ShapeStream = 1, KeyStream, ChainStream, StubStream, FillStream, SecondStream, HostStream, OpsStream };
+enum Stream : uint64_t {
+    ShapeStream = 1,
+    KeyStream,
+    ChainStream,
+    StubStream,
+    FillStream,
+    SecondStream,
+    HostStream,
+    OpsStream
+};
 
 // In an I file the handler first reads the record area with the H layout;
 // a kind it would accept there is broken up.
@@ -73,7 +82,8 @@ std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptio
 
     // The chain's length does not depend on the stub's address.
     SeededRandom chainProbe = root.fork(ChainStream);
-    const uint32_t chainLength = static_cast<uint32_t>(makeHiEntryChain(chainProbe, imageBase + entryRva, 0, calls).size());
+    const uint32_t chainLength =
+        static_cast<uint32_t>(makeHiEntryChain(chainProbe, imageBase + entryRva, 0, calls).size());
 
     // Region.
     const uint32_t lowestCode = layout.rvaHostKey + 4 - kRecordAreaSize;
@@ -123,7 +133,7 @@ std::optional<Sample> makeHiSample(const SampleSpec& recipe, const HiSampleOptio
     const size_t data = pe.addSection(".data", 0x1000 * shape.between(1, 2), kSectionData);
     if (recipe.withImports) {
         std::vector<std::string> kernel = {"GetModuleHandleA", "GetProcAddress", "LoadLibraryA", "VirtualProtect",
-                                           "CreateFileW", "ReadFile", "CloseHandle", "ExitProcess"};
+                                           "CreateFileW",      "ReadFile",       "CloseHandle",  "ExitProcess"};
         shape.shuffle(kernel);
         kernel.resize(shape.between(3, 8));
         pe.addImportSection(".idata", {{"kernel32.dll", kernel}});

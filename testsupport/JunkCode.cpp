@@ -27,7 +27,10 @@ Reg anySource(SeededRandom& r)
     return r.pick(all);
 }
 
-uint32_t bigImmediate(SeededRandom& r) { return r.between(0x10000, 0xFFFFFFFF); }
+uint32_t bigImmediate(SeededRandom& r)
+{
+    return r.between(0x10000, 0xFFFFFFFF);
+}
 
 // Every draw is taken into a local first: the order in which function
 // arguments are evaluated is unspecified, and the same seed must give the
@@ -101,21 +104,15 @@ void other(Assembler& a, SeededRandom& r, Reg d)
     const uint32_t value = r.next32();
     const bool variant = r.chance(50);
     switch (form) {
-    case 0:
-        a.inc(d);
-        break;
-    case 1:
-        a.dec(d);
-        break;
+    case 0: a.inc(d); break;
+    case 1: a.dec(d); break;
     case 2:
         if (variant)
             a.notReg(d);
         else
             a.negReg(d);
         break;
-    case 3:
-        a.bswap(d);
-        break;
+    case 3: a.bswap(d); break;
     case 4: {
         const Reg s = anySource(r);
         const uint32_t shift = r.below(25);
@@ -133,12 +130,8 @@ void other(Assembler& a, SeededRandom& r, Reg d)
         else
             a.movImm(d, value & 0xFFFF);
         break;
-    case 7:
-        a.movImm(d, value & 0xFFFF);
-        break;
-    default:
-        readOnly(a, r, Shape::Other);
-        break;
+    case 7: a.movImm(d, value & 0xFFFF); break;
+    default: readOnly(a, r, Shape::Other); break;
     }
 }
 
@@ -160,15 +153,9 @@ void emitJunk(Assembler& a, SeededRandom& r, const JunkPolicy& policy)
     }
     const Reg d = r.pick(writable);
     switch (shape) {
-    case Shape::RegImmLarge:
-        regImm(a, r, d);
-        break;
-    case Shape::RegReg:
-        regReg(a, r, d, writable);
-        break;
-    default:
-        other(a, r, d);
-        break;
+    case Shape::RegImmLarge: regImm(a, r, d); break;
+    case Shape::RegReg: regReg(a, r, d, writable); break;
+    default: other(a, r, d); break;
     }
 }
 

@@ -14,12 +14,15 @@
 namespace factory {
 
 struct JunkPolicy {
-    uint8_t writable = 0;                             // bit n: register n may be written (ESP never is)
-    x86::Shape favoured = x86::Shape::RegImmLarge;    // shape drawn with favouredPercent chance
+    uint8_t writable = 0;                          // bit n: register n may be written (ESP never is)
+    x86::Shape favoured = x86::Shape::RegImmLarge; // shape drawn with favouredPercent chance
     uint32_t favouredPercent = 70;
 };
 
-inline uint8_t regBit(x86::Reg r) { return static_cast<uint8_t>(1u << r); }
+inline uint8_t regBit(x86::Reg r)
+{
+    return static_cast<uint8_t>(1u << r);
+}
 constexpr uint8_t kAllButEsp = 0xEF;
 
 // Emits one junk instruction.

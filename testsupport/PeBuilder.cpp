@@ -19,9 +19,14 @@ const char kDosMessage[] = "This program cannot be run in DOS mode.\r\r\n$";
 
 } // namespace
 
-uint32_t alignUp(uint32_t x, uint32_t a) { return (x + a - 1) & ~(a - 1); }
+uint32_t alignUp(uint32_t x, uint32_t a)
+{
+    return (x + a - 1) & ~(a - 1);
+}
 
-PeBuilder::PeBuilder(const PeOptions& options) : options_(options) {}
+PeBuilder::PeBuilder(const PeOptions& options) : options_(options)
+{
+}
 
 uint32_t PeBuilder::nextRva() const
 {
@@ -149,7 +154,8 @@ std::vector<uint8_t> PeBuilder::build() const
         else
             sizeOfData += static_cast<uint32_t>(s.data.size());
     }
-    const uint32_t sizeOfImage = sections_.empty() ? alignUp(options_.sizeOfHeaders, options_.sectionAlignment) : nextRva();
+    const uint32_t sizeOfImage =
+        sections_.empty() ? alignUp(options_.sizeOfHeaders, options_.sectionAlignment) : nextRva();
 
     // Optional header (PE32).
     const uint32_t oh = pe + 24;

@@ -32,9 +32,9 @@ struct PeOptions {
 };
 
 // Section characteristics used by the factory.
-constexpr uint32_t kSectionCode = 0x60000020;     // code, execute, read
-constexpr uint32_t kSectionData = 0xC0000040;     // initialised data, read, write
-constexpr uint32_t kSectionReadOnly = 0x40000040; // initialised data, read
+constexpr uint32_t kSectionCode = 0x60000020;      // code, execute, read
+constexpr uint32_t kSectionData = 0xC0000040;      // initialised data, read, write
+constexpr uint32_t kSectionReadOnly = 0x40000040;  // initialised data, read
 constexpr uint32_t kSectionCodeWrite = 0xE0000020; // code, execute, read, write
 
 class PeBuilder {

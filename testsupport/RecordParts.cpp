@@ -88,6 +88,9 @@ void setExpectation(const SampleSpec& recipe, const std::vector<uint8_t>& plainB
     sample.restoredBytes.assign(plainBlock.begin() + 8 + nameBytes, plainBlock.begin() + 8 + total);
 }
 
-bool acceptedRecordKind(uint32_t kind) { return kind == 0 || kind == 1 || kind == 4; }
+bool acceptedRecordKind(uint32_t kind)
+{
+    return kind == 0 || kind == 1 || kind == 4;
+}
 
 } // namespace factory

@@ -17,7 +17,8 @@ struct WrittenSample {
 };
 
 // Returns false when a file cannot be written.
-bool writeSample(const Sample& sample, const std::filesystem::path& dir, const std::wstring& fileName, WrittenSample* written = nullptr);
+bool writeSample(const Sample& sample, const std::filesystem::path& dir, const std::wstring& fileName,
+                 WrittenSample* written = nullptr);
 bool writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 // UTF-8 form of a wide text, and a path made from a wide name without the
 // locale's help (the C locale cannot convert non-ASCII names on Linux).

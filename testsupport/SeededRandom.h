@@ -31,12 +31,12 @@ public:
     void fill(uint8_t* out, size_t n);
     std::vector<uint8_t> bytes(size_t n);
 
-    template <class T>
-    const T& pick(const std::vector<T>& items) { return items[below(static_cast<uint32_t>(items.size()))]; }
-    template <class T, size_t N>
-    const T& pick(const T (&items)[N]) { return items[below(static_cast<uint32_t>(N))]; }
-    template <class T>
-    void shuffle(std::vector<T>& items)
+    template <class T> const T& pick(const std::vector<T>& items)
+    {
+        return items[below(static_cast<uint32_t>(items.size()))];
+    }
+    template <class T, size_t N> const T& pick(const T (&items)[N]) { return items[below(static_cast<uint32_t>(N))]; }
+    template <class T> void shuffle(std::vector<T>& items)
     {
         for (size_t i = items.size(); i > 1; --i)
             std::swap(items[i - 1], items[below(static_cast<uint32_t>(i))]);

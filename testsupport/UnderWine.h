@@ -11,5 +11,8 @@ inline bool underWine()
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 #else
-inline bool underWine() { return false; }
+inline bool underWine()
+{
+    return false;
+}
 #endif

@@ -5,7 +5,10 @@ namespace factory::x86 {
 namespace {
 
 // Opcode of "op r/m32, r32"; "op r32, r/m32" is two more.
-uint8_t aluStoreOpcode(Alu op) { return static_cast<uint8_t>(static_cast<uint8_t>(op) * 8 + 1); }
+uint8_t aluStoreOpcode(Alu op)
+{
+    return static_cast<uint8_t>(static_cast<uint8_t>(op) * 8 + 1);
+}
 
 } // namespace
 
@@ -15,13 +18,25 @@ Label Assembler::newLabel()
     return Label{static_cast<int>(labels_.size() - 1)};
 }
 
-void Assembler::bind(Label label) { labels_[label.id] = offset(); }
+void Assembler::bind(Label label)
+{
+    labels_[label.id] = offset();
+}
 
-bool Assembler::isBound(Label label) const { return label.id >= 0 && labels_[label.id] >= 0; }
+bool Assembler::isBound(Label label) const
+{
+    return label.id >= 0 && labels_[label.id] >= 0;
+}
 
-void Assembler::begin() { start_ = offset(); }
+void Assembler::begin()
+{
+    start_ = offset();
+}
 
-void Assembler::end(Shape shape) { listing_.push_back({start_, offset() - start_, shape}); }
+void Assembler::end(Shape shape)
+{
+    listing_.push_back({start_, offset() - start_, shape});
+}
 
 void Assembler::dword(uint32_t v)
 {
@@ -304,7 +319,10 @@ void Assembler::jcc(Cond cond, Label target)
     branch(static_cast<uint8_t>(0x70 + cc), {0x0F, static_cast<uint8_t>(0x80 + cc)}, target);
 }
 
-void Assembler::jmp(Label target) { branch(0xEB, {0xE9}, target); }
+void Assembler::jmp(Label target)
+{
+    branch(0xEB, {0xE9}, target);
+}
 
 void Assembler::loop(Label target)
 {
@@ -330,7 +348,10 @@ void Assembler::callReg(Reg r)
     end(Shape::Other);
 }
 
-void Assembler::raw(const std::vector<uint8_t>& bytes) { code_.insert(code_.end(), bytes.begin(), bytes.end()); }
+void Assembler::raw(const std::vector<uint8_t>& bytes)
+{
+    code_.insert(code_.end(), bytes.begin(), bytes.end());
+}
 
 bool Assembler::finish()
 {

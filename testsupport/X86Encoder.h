@@ -41,7 +41,7 @@ struct Label {
 class Assembler {
 public:
     // originVa: the virtual address of the first byte (for absolute targets).
-    explicit Assembler(uint32_t originVa = 0) : origin_(originVa) {}
+    explicit Assembler(uint32_t originVa = 0) : origin_(originVa) { }
 
     Label newLabel();
     void bind(Label label);
@@ -133,6 +133,9 @@ private:
 };
 
 // The shape of "register, immediate" for a stored immediate value.
-inline Shape immediateShape(uint32_t value) { return value >= 0x10000 ? Shape::RegImmLarge : Shape::Other; }
+inline Shape immediateShape(uint32_t value)
+{
+    return value >= 0x10000 ? Shape::RegImmLarge : Shape::Other;
+}
 
 } // namespace factory::x86

@@ -20,8 +20,7 @@ namespace {
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
+template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
 
 std::string utf8(const std::wstring& text)
 {
@@ -45,7 +44,10 @@ Hive::Hive(HeldFile file, bool writable) : file_(std::move(file)), path_(file_.p
     hive_.reset(hivex_open(through.c_str(), writable ? HIVEX_OPEN_WRITE : 0));
 }
 
-HiveNode Hive::root() const { return hive_ ? hivex_root(hive_.get()) : 0; }
+HiveNode Hive::root() const
+{
+    return hive_ ? hivex_root(hive_.get()) : 0;
+}
 
 HiveNode Hive::child(HiveNode node, const std::wstring& path) const
 {

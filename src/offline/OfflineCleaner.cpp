@@ -100,8 +100,7 @@ void OfflineCleaner::commitHive(Hive& hive)
         return;
     std::wstring backup;
     if (hive.commit(backup)) {
-        note(kLogInfo, L"Registry hive written: '" + hive.path() + L"' (the old one kept as '" + backup + L"')",
-             true);
+        note(kLogInfo, L"Registry hive written: '" + hive.path() + L"' (the old one kept as '" + backup + L"')", true);
     } else {
         note(kLogError, L"Couldn't write registry hive: '" + hive.path() + L"'");
         failed();

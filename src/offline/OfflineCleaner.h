@@ -27,7 +27,7 @@ struct OfflineOptions {
     bool clean = false;
     bool wholeVolume = false;
     std::wstring root;
-    std::vector<std::wstring> paths;  // relative to the root, Windows or '/' form
+    std::vector<std::wstring> paths; // relative to the root, Windows or '/' form
 };
 
 // The outcome, as the exit code tells it.
@@ -47,13 +47,13 @@ public:
 
 private:
     struct Profile {
-        std::vector<std::wstring> names;  // below the root
+        std::vector<std::wstring> names; // below the root
         VolumeVariables variables;
     };
     // A user's hive with the variables of that user's profile.
     struct UserHive {
         std::unique_ptr<Hive> hive;
-        std::wstring shownRoot;  // "\Registry\User\<profile folder>"
+        std::wstring shownRoot; // "\Registry\User\<profile folder>"
         VolumeVariables variables;
     };
 
@@ -71,8 +71,8 @@ private:
                             const VolumeVariables& variables);
     void checkWinlogonEntries(Hive* machine, std::vector<UserHive>& users);
     void checkServices(Hive& system);
-    void recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,
-                           const wchar_t* what, bool ok);
+    void recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value, const wchar_t* what,
+                           bool ok);
     void checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath);
 
     // Files.

@@ -28,7 +28,7 @@ constexpr int kMaxRenameAttempts = 9;
 // The folder held since the look, lent to the host restorer.
 class HeldTarget : public RestoreTarget {
 public:
-    explicit HeldTarget(fileio::FileHandle folder) : folder_(folder) {}
+    explicit HeldTarget(fileio::FileHandle folder) : folder_(folder) { }
     fileio::FileHandle folder() override { return folder_; }
 
 private:
@@ -136,8 +136,8 @@ bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
         note(kLogError, L"VCDF01: Consistency!");
     }
     if (!handled) {
-        note(kLogInfo, L"File couldn't be processed properly. Most likely it's not malicious: [" + path +
-                           L"]. Leaving it.");
+        note(kLogInfo,
+             L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
         return false;
     }
     const bool disarmed = disarmFile(file);

@@ -30,8 +30,8 @@ bool sameNoCase(const std::wstring& a, const std::wstring& b)
 
 } // namespace
 
-void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const std::wstring& shownPath,
-                                 bool wow64View, const VolumeVariables& variables)
+void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const std::wstring& shownPath, bool wow64View,
+                                 const VolumeVariables& variables)
 {
     const HiveNode node = hive.child(hive.root(), keyPath);
     if (!node)
@@ -89,8 +89,8 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
             changes.emplace_back(value.name, !keptAny);
             if (!keptAny)
                 continue;
-            value.data = rewriteValuePieces(value.data.data(), value.data.size(), found, outcomes,
-                                            value.type == kRegMultiSz);
+            value.data =
+                rewriteValuePieces(value.data.data(), value.data.size(), found, outcomes, value.type == kRegMultiSz);
         }
         kept.push_back(std::move(value));
     }
@@ -106,7 +106,8 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
     for (const auto& [name, deleted] : changes) {
         if (ok)
             ++(deleted ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
-        recordValueAction(report::Area::RunValue, shownPath, name, deleted ? reportword::kDelete : reportword::kRepair, ok);
+        recordValueAction(report::Area::RunValue, shownPath, name, deleted ? reportword::kDelete : reportword::kRepair,
+                          ok);
     }
 }
 
@@ -121,8 +122,8 @@ void OfflineCleaner::checkAutorunEntries(Hive* machine, std::vector<UserHive>& u
     if (!machine)
         return;
     const std::wstring shown = L"\\Registry\\Machine\\SOFTWARE\\";
-    checkRunKey(*machine, std::wstring(kWow64Node) + kRunKeyBelowSoftware,
-                shown + kWow64Node + kRunKeyBelowSoftware, true, variables_);
+    checkRunKey(*machine, std::wstring(kWow64Node) + kRunKeyBelowSoftware, shown + kWow64Node + kRunKeyBelowSoftware,
+                true, variables_);
     checkRunKey(*machine, kRunKeyBelowSoftware, shown + kRunKeyBelowSoftware, false, variables_);
 }
 
@@ -195,7 +196,8 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
     else
         failed();
-    recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName, remove ? reportword::kDelete : reportword::kRepair, ok);
+    recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName,
+                      remove ? reportword::kDelete : reportword::kRepair, ok);
 }
 
 void OfflineCleaner::recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,

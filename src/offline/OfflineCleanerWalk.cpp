@@ -60,7 +60,9 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
     for (const std::wstring& name : listFolder(folder.folder.get())) {
         const std::wstring path = folder.path + L"/" + name;
         switch (kindOf(folder.folder.get(), name)) {
-        case EntryKind::Link: note(kLogWarning, L"Skipping a link (reparse point), not followed: '" + path + L"'"); break;
+        case EntryKind::Link:
+            note(kLogWarning, L"Skipping a link (reparse point), not followed: '" + path + L"'");
+            break;
         case EntryKind::Folder: {
             if (limitDepth && depth >= 1)
                 break;

@@ -4,7 +4,10 @@
 
 namespace offline {
 
-bool OfflineReport::open(const std::wstring& path) { return writer_.open(path); }
+bool OfflineReport::open(const std::wstring& path)
+{
+    return writer_.open(path);
+}
 
 void OfflineReport::start(const std::vector<std::wstring>& options, const std::vector<std::wstring>& paths)
 {

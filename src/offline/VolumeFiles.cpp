@@ -130,8 +130,7 @@ std::optional<HeldFile> openFilePath(const HeldFolder& start, const std::vector<
 {
     if (names.empty())
         return std::nullopt;
-    std::optional<HeldFolder> folder =
-        openFolderPath(start, std::vector<std::wstring>(names.begin(), names.end() - 1));
+    std::optional<HeldFolder> folder = openFolderPath(start, std::vector<std::wstring>(names.begin(), names.end() - 1));
     if (!folder)
         return std::nullopt;
     const std::optional<std::wstring> entry = entryNamed(folder->folder.get(), names.back());

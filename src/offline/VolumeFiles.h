@@ -26,7 +26,7 @@ struct HeldFile {
     fileio::UniqueFile folder;
     fileio::UniqueFile file;
     std::wstring folderPath;
-    std::wstring name;  // as on the disk
+    std::wstring name; // as on the disk
     std::wstring path() const { return folderPath + L"/" + name; }
 };
 

@@ -11,7 +11,10 @@ namespace offline {
 
 namespace {
 
-bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool isDriveLetter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix)
 {

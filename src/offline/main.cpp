@@ -44,7 +44,10 @@ constexpr const char* kUsage =
     "Exit codes: 0 found and cleaned, 2 nothing found, 10 found and not cleaned\n"
     "(always so without --clean), 1 usage or ROOT not opened.\n";
 
-std::wstring wide(const char* text) { return fileio::utf8ToWide(text); }
+std::wstring wide(const char* text)
+{
+    return fileio::utf8ToWide(text);
+}
 
 std::wstring defaultLogName()
 {
@@ -112,13 +115,19 @@ int run(int argc, char** argv)
     offline::OfflineCleaner cleaner(options, report);
     int code = kExitUsage;
     switch (cleaner.run()) {
-    case offline::Outcome::NothingFound: code = kExitThreatNotFound; offline::say(L"Nothing of the threat found."); break;
+    case offline::Outcome::NothingFound:
+        code = kExitThreatNotFound;
+        offline::say(L"Nothing of the threat found.");
+        break;
     case offline::Outcome::FoundNotCleaned:
         code = kExitNotCleaned;
         offline::say(options.clean ? L"The threat was found and not everything could be cleaned." :
                                      L"The threat was found; run with --clean to remove it.");
         break;
-    case offline::Outcome::Cleaned: code = kExitCleaned; offline::say(L"The threat was found and cleaned."); break;
+    case offline::Outcome::Cleaned:
+        code = kExitCleaned;
+        offline::say(L"The threat was found and cleaned.");
+        break;
     case offline::Outcome::NotStarted: code = kExitUsage; break;
     }
     report.summary(cleaner.figures(), !options.clean, code);

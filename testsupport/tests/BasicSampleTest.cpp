@@ -21,7 +21,8 @@ SampleSpec infectedSpec(uint64_t seed, uint32_t layout, OuterKeyMode outer = Out
     recipe.seed = seed;
     recipe.layout = layout;
     recipe.outerKey = outer;
-    recipe.host = makeHostProgram(seed * 7 + 3, L"victim" + std::to_wstring(seed) + L".exe", 0x1800 + 0x137 * (seed % 5));
+    recipe.host =
+        makeHostProgram(seed * 7 + 3, L"victim" + std::to_wstring(seed) + L".exe", 0x1800 + 0x137 * (seed % 5));
     return recipe;
 }
 
@@ -38,7 +39,7 @@ struct Case {
     OuterKeyMode outer;
 };
 
-class BasicSampleTest : public ::testing::TestWithParam<Case> {};
+class BasicSampleTest : public ::testing::TestWithParam<Case> { };
 
 // Every layout, with and without the outer key, over several seeds.
 std::vector<Case> allCases()
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BasicSampleTest, ::testing::ValuesIn(allCases(
 TEST(BasicSample, SweepOfSeedsAllCleanCorrectly)
 {
     for (uint64_t seed = 1000; seed < 1240; ++seed) {
-        SampleSpec recipe = infectedSpec(seed, 1 + static_cast<uint32_t>(seed % kBasicLayoutCount), OuterKeyMode::Random);
+        SampleSpec recipe =
+            infectedSpec(seed, 1 + static_cast<uint32_t>(seed % kBasicLayoutCount), OuterKeyMode::Random);
         recipe.malwareOnly = seed % 9 == 0;
         recipe.malwareOnlyKind = seed % 2 ? 4 : 0;
         recipe.withImports = seed % 3 != 0;
@@ -192,7 +194,8 @@ TEST(BasicSample, BytesAreStableAcrossPlatforms)
     const uint64_t infected = fnv(make(recipe).file);
     const uint64_t malwareOnly = fnv(make(malware).file);
     const uint64_t host = fnv(makeHostProgram(11, L"h.exe").bytes);
-    RecordProperty("digests", std::to_string(infected) + " " + std::to_string(malwareOnly) + " " + std::to_string(host));
+    RecordProperty("digests",
+                   std::to_string(infected) + " " + std::to_string(malwareOnly) + " " + std::to_string(host));
     EXPECT_EQ(infected, 1378071966175580676ull);
     EXPECT_EQ(malwareOnly, 16685918271285321713ull);
     EXPECT_EQ(host, 11576794932627920934ull);
@@ -209,7 +212,7 @@ TEST(BasicSample, NameFieldShapesFollowTheRestorerRules)
     const NameCase cases[] = {
         {L"plain.exe", false, 0, L"plain.exe"},
         {L"term.exe", true, 0, L"term.exe"},
-        {L"odd.exe", true, 1, L"odd.exe"},     // odd length: the last name byte leads the host bytes
+        {L"odd.exe", true, 1, L"odd.exe"}, // odd length: the last name byte leads the host bytes
         {L"..\\a:b/c?.exe", false, 0, L".._a_b_c_.exe"},
         {L"\x00e9t\x00e9.exe", false, 0, L"\x00e9t\x00e9.exe"},
     };
@@ -220,7 +223,8 @@ TEST(BasicSample, NameFieldShapesFollowTheRestorerRules)
         recipe.nameFieldPadding = nc.padding;
         const Sample s = make(recipe);
         EXPECT_EQ(s.restoredName, nc.expected);
-        const uint32_t expectedLength = static_cast<uint32_t>(2 * nc.name.size() + (nc.terminator ? 2 : 0) + nc.padding);
+        const uint32_t expectedLength =
+            static_cast<uint32_t>(2 * nc.name.size() + (nc.terminator ? 2 : 0) + nc.padding);
         EXPECT_EQ(s.facts.nameLength, expectedLength);
         ParsedFile f(s.file);
         const Verdict v = tryLayouts(f);

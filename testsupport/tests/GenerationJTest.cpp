@@ -65,8 +65,10 @@ WholeRun runWhole(const Sample& s, const JFacts& j)
     ParsedFile f(s.file);
     const SectionEntry* text = f.image.section(1);
     const SectionEntry* data = f.image.section(2);
-    out.text.assign(f.bytes.begin() + text->PointerToRawData, f.bytes.begin() + text->PointerToRawData + text->SizeOfRawData);
-    out.data.assign(f.bytes.begin() + data->PointerToRawData, f.bytes.begin() + data->PointerToRawData + data->SizeOfRawData);
+    out.text.assign(f.bytes.begin() + text->PointerToRawData,
+                    f.bytes.begin() + text->PointerToRawData + text->SizeOfRawData);
+    out.data.assign(f.bytes.begin() + data->PointerToRawData,
+                    f.bytes.begin() + data->PointerToRawData + data->SizeOfRawData);
     streams::MemoryStream textStream(out.text.data(), uint32_t(out.text.size()));
     streams::MemoryStream dataStream(out.data.data(), uint32_t(out.data.size()));
     MicroEmulator emu;
@@ -98,7 +100,8 @@ TEST(GenerationJTest, WholeRunDecryptsTheBlockAndNamesTheRecord)
                 JFacts j;
                 const std::optional<Sample> s = makeJSample(recipe, o, &j);
                 ASSERT_TRUE(s) << "layout " << layout << " seed " << recipe.seed;
-                SCOPED_TRACE(testing::Message() << "layout " << layout << " seed " << recipe.seed << " variant " << variant);
+                SCOPED_TRACE(testing::Message()
+                             << "layout " << layout << " seed " << recipe.seed << " variant " << variant);
                 if (layout <= kJKnownLayoutCount) {
                     EXPECT_EQ(j.options.recordRva, kJInitialRecordRvas[layout - 1]);
                 }

@@ -43,10 +43,22 @@ inline void store64(uint8_t* p, uint64_t v)
 }
 
 // The same at an offset of a buffer that the caller has sized for it.
-inline uint16_t load16(const std::vector<uint8_t>& v, size_t at) { return load16(v.data() + at); }
-inline uint32_t load32(const std::vector<uint8_t>& v, size_t at) { return load32(v.data() + at); }
-inline void store16(std::vector<uint8_t>& v, size_t at, uint16_t x) { store16(v.data() + at, x); }
-inline void store32(std::vector<uint8_t>& v, size_t at, uint32_t x) { store32(v.data() + at, x); }
+inline uint16_t load16(const std::vector<uint8_t>& v, size_t at)
+{
+    return load16(v.data() + at);
+}
+inline uint32_t load32(const std::vector<uint8_t>& v, size_t at)
+{
+    return load32(v.data() + at);
+}
+inline void store16(std::vector<uint8_t>& v, size_t at, uint16_t x)
+{
+    store16(v.data() + at, x);
+}
+inline void store32(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    store32(v.data() + at, x);
+}
 
 // Appends the value's bytes to a growing buffer (code being assembled).
 inline void append16(std::vector<uint8_t>& out, uint16_t v)

@@ -73,8 +73,8 @@ bool MicroEmulator::ImportsReadable()
         importsPending_ = false;
         PeImage& imageModel = *attachedImage;
         bool complete = false;
-        importsFailed_ = !imageModel.buildImports() || imageModel.error() != 0 ||
-                         !ReadImportNames(imageModel, complete);
+        importsFailed_ =
+            !imageModel.buildImports() || imageModel.error() != 0 || !ReadImportNames(imageModel, complete);
         if (!importsFailed_ && !complete) {
             // Too many: as AttachImage, the image is not attached.
             attachedFile = nullptr;

@@ -95,9 +95,7 @@ private:
                       "modrmReg, addressingForm and modrmRm are adjacent");
         copy(0, kModrmReg);
         switch (modrmKind) {
-        case kModrmRegister:
-            copy(kModrmReg, sizeof out);
-            break;
+        case kModrmRegister: copy(kModrmReg, sizeof out); break;
         case kModrmMemory:
             copy(kModrmReg, kModrmRm);
             copy(offsetof(DecodedInstruction, base), sizeof out);

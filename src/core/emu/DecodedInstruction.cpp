@@ -7,22 +7,26 @@ namespace {
 
 constexpr uint32_t kMaxPrefixes = 20; // the 20th prefix in a row makes the decode invalid
 
-inline int32_t signed8(uint32_t v) {
+inline int32_t signed8(uint32_t v)
+{
     return static_cast<int8_t>(v);
 }
 
-inline int32_t signed16(uint32_t v) {
+inline int32_t signed16(uint32_t v)
+{
     return static_cast<int16_t>(v);
 }
 
-inline void setRegister(Disasm_Argument& a, uint32_t kind, uint32_t size, uint32_t number) {
+inline void setRegister(Disasm_Argument& a, uint32_t kind, uint32_t size, uint32_t number)
+{
     a = Disasm_Argument{};
     a.kind = kind;
     a.size = size;
     a.id = kind << 8 | size << 4 | number;
 }
 
-inline void setValue(Disasm_Argument& a, uint32_t kind, uint32_t size, int32_t value) {
+inline void setValue(Disasm_Argument& a, uint32_t kind, uint32_t size, int32_t value)
+{
     setRegister(a, kind, size, 0);
     a.value = value;
 }
@@ -37,11 +41,12 @@ struct OperandContext {
 
 class OperandDecoder {
 public:
-    OperandDecoder(const DecodedInstruction& d, const OperandContext& c) : d_(d), c_(c) {}
+    OperandDecoder(const DecodedInstruction& d, const OperandContext& c) : d_(d), c_(c) { }
 
     // Decodes one operand of the given type, consuming immediate bytes at p.
     // Returns false when the operand cannot be formed.
-    bool decode(uint8_t type, Disasm_Argument& a, const uint8_t*& p) const {
+    bool decode(uint8_t type, Disasm_Argument& a, const uint8_t*& p) const
+    {
         const uint32_t v = c_.operand16 ? OPS_WORD : OPS_DWORD;
         const uint32_t reg = d_.modrmReg;
         switch (type) {
@@ -51,17 +56,20 @@ public:
         case OT_Gv: setRegister(a, OPK_REGISTER, v, reg); return true;
         case OT_Rd: return registerOnly(a, OPK_REGISTER, OPS_DWORD);
         case OT_Sw:
-            if (reg > 5) return false;
+            if (reg > 5)
+                return false;
             setRegister(a, OPK_SEGMENT, OPS_WORD, reg);
             return true;
         case OT_Pq: setRegister(a, OPK_MMX, OPS_QWORD, reg); return true;
         case OT_Cd:
-            if (reg == 1 || reg > 4) return false;
+            if (reg == 1 || reg > 4)
+                return false;
             setRegister(a, OPK_CONTROL, OPS_DWORD, reg);
             return true;
         case OT_Dd: setRegister(a, OPK_DEBUG, OPS_DWORD, reg); return true;
         case OT_Td:
-            if (reg < 3) return false;
+            if (reg < 3)
+                return false;
             setRegister(a, OPK_TEST, OPS_DWORD, reg);
             return true;
         case OT_Eb: return registerOrMemory(a, OPK_REGISTER, OPS_BYTE, OPS_BYTE);
@@ -69,7 +77,8 @@ public:
         case OT_Ed: return registerOrMemory(a, OPK_REGISTER, OPS_DWORD, OPS_DWORD);
         case OT_Ev: return registerOrMemory(a, OPK_REGISTER, v, v);
         case OT_M:
-            if (!memoryOnly(a, c_.address16 ? OPS_WORD : OPS_DWORD)) return false;
+            if (!memoryOnly(a, c_.address16 ? OPS_WORD : OPS_DWORD))
+                return false;
             a.kind = OPK_ADDRESS;
             a.id = OPK_ADDRESS << 8 | a.size << 4;
             return true;
@@ -100,9 +109,18 @@ public:
         case OT_Wq: return registerOrMemory(a, OPK_XMM, OPS_XMMWORD, OPS_QWORD);
         case OT_Ob: absoluteOffset(a, OPS_BYTE, p); return true;
         case OT_Ov: absoluteOffset(a, v, p); return true;
-        case OT_Ib: setValue(a, OPK_IMMEDIATE, OPS_BYTE, static_cast<int32_t>(p[0])); p += 1; return true;
-        case OT_Ibs: setValue(a, OPK_IMMEDIATE, v, signed8(p[0])); p += 1; return true;
-        case OT_Iw: setValue(a, OPK_IMMEDIATE, OPS_WORD, static_cast<int32_t>(le::load16(p))); p += 2; return true;
+        case OT_Ib:
+            setValue(a, OPK_IMMEDIATE, OPS_BYTE, static_cast<int32_t>(p[0]));
+            p += 1;
+            return true;
+        case OT_Ibs:
+            setValue(a, OPK_IMMEDIATE, v, signed8(p[0]));
+            p += 1;
+            return true;
+        case OT_Iw:
+            setValue(a, OPK_IMMEDIATE, OPS_WORD, static_cast<int32_t>(le::load16(p)));
+            p += 2;
+            return true;
         case OT_Iz:
             if (c_.operand16) {
                 setValue(a, OPK_IMMEDIATE, OPS_WORD, static_cast<int32_t>(le::load16(p)));
@@ -120,7 +138,10 @@ public:
             return true;
         }
         case OT_One: setValue(a, OPK_IMMEDIATE, OPS_BYTE, 1); return true;
-        case OT_Jb: setValue(a, OPK_RELATIVE, OPS_BYTE, signed8(p[0])); p += 1; return true;
+        case OT_Jb:
+            setValue(a, OPK_RELATIVE, OPS_BYTE, signed8(p[0]));
+            p += 1;
+            return true;
         case OT_Jz:
             if (c_.operand16) {
                 setValue(a, OPK_RELATIVE, OPS_WORD, signed16(le::load16(p)));
@@ -149,8 +170,7 @@ public:
         case OT_DX: setRegister(a, OPK_REGISTER, OPS_WORD, 2); return true;
         case OT_EAX: setRegister(a, OPK_REGISTER, OPS_DWORD, 0); return true;
         case OT_ECX: setRegister(a, OPK_REGISTER, OPS_DWORD, 1); return true;
-        default:
-            break;
+        default: break;
         }
         if (type >= OT_AL && type <= OT_BH) {
             setRegister(a, OPK_REGISTER, OPS_BYTE, type - OT_AL);
@@ -165,14 +185,18 @@ public:
     }
 
 private:
-    bool registerOnly(Disasm_Argument& a, uint32_t kind, uint32_t size) const {
-        if (!c_.registerForm) return false;
+    bool registerOnly(Disasm_Argument& a, uint32_t kind, uint32_t size) const
+    {
+        if (!c_.registerForm)
+            return false;
         setRegister(a, kind, size, d_.modrmRm);
         return true;
     }
 
-    bool memoryOnly(Disasm_Argument& a, uint32_t size) const {
-        if (!c_.memoryForm) return false;
+    bool memoryOnly(Disasm_Argument& a, uint32_t size) const
+    {
+        if (!c_.memoryForm)
+            return false;
         a = Disasm_Argument{};
         a.kind = OPK_MEMORY;
         a.size = size;
@@ -187,7 +211,8 @@ private:
         return true;
     }
 
-    bool registerOrMemory(Disasm_Argument& a, uint32_t kind, uint32_t registerSize, uint32_t memorySize) const {
+    bool registerOrMemory(Disasm_Argument& a, uint32_t kind, uint32_t registerSize, uint32_t memorySize) const
+    {
         if (c_.registerForm) {
             setRegister(a, kind, registerSize, d_.modrmRm);
             return true;
@@ -195,7 +220,8 @@ private:
         return memoryOnly(a, memorySize);
     }
 
-    void absoluteOffset(Disasm_Argument& a, uint32_t size, const uint8_t*& p) const {
+    void absoluteOffset(Disasm_Argument& a, uint32_t size, const uint8_t*& p) const
+    {
         a = Disasm_Argument{};
         a.kind = OPK_MEMORY;
         a.size = size;
@@ -214,7 +240,8 @@ private:
         }
     }
 
-    void stringOperand(Disasm_Argument& a, uint32_t kind, uint32_t size) const {
+    void stringOperand(Disasm_Argument& a, uint32_t kind, uint32_t size) const
+    {
         const bool address32 = !c_.address16;
         a = Disasm_Argument{};
         a.kind = kind;
@@ -235,7 +262,8 @@ constexpr uint32_t kIndex16[8] = {REG_SI, REG_DI, REG_SI, REG_DI, 0, 0, 0, 0};
 
 } // namespace
 
-const uint8_t* DecodedInstruction::Decode(const uint8_t* p) {
+const uint8_t* DecodedInstruction::Decode(const uint8_t* p)
+{
     segmentOverride = 0;
     operandSizePrefix = 0;
     addressSizePrefix = 0;
@@ -287,9 +315,12 @@ const uint8_t* DecodedInstruction::Decode(const uint8_t* p) {
                 }
                 e = &kOpcodeTable[e->target + entry];
             }
-            if (e->flags & OF_ESCAPE) e = &kOpcodeTable[e->target + *p++];
-            if (e->flags & (OF_INTEL | OF_AMD)) e = &kOpcodeTable[e->target + (vendor != 0 ? 1 : 0)];
-            if (e->flags & OF_ESCAPE3) e = &kOpcodeTable[e->target + *p++];
+            if (e->flags & OF_ESCAPE)
+                e = &kOpcodeTable[e->target + *p++];
+            if (e->flags & (OF_INTEL | OF_AMD))
+                e = &kOpcodeTable[e->target + (vendor != 0 ? 1 : 0)];
+            if (e->flags & OF_ESCAPE3)
+                e = &kOpcodeTable[e->target + *p++];
             if (e->flags & OF_MANDATORY_PREFIX) {
                 uint32_t entry = 0;
                 if (repeatPrefix == PFX_REP) {
@@ -307,22 +338,30 @@ const uint8_t* DecodedInstruction::Decode(const uint8_t* p) {
                 e = &kOpcodeTable[e->target + entry];
             }
         }
-        if (e->flags & OF_GROUP_REG) e = &kOpcodeTable[e->target + ((*p >> 3) & 7)];
+        if (e->flags & OF_GROUP_REG)
+            e = &kOpcodeTable[e->target + ((*p >> 3) & 7)];
         if (e->flags & kSecondStageFlags) {
-            if (e->flags & OF_FORM_PAIR) e = &kOpcodeTable[e->target + (*p >= 0xC0 ? 0 : 1)];
-            if (e->flags & OF_LOW3_CONSUMED) e = &kOpcodeTable[e->target + (*p++ & 7)];
-            if (e->flags & OF_OPSIZE_PAIR) e = &kOpcodeTable[e->target + (operandSizePrefix == mode ? 0 : 1)];
-            if (e->flags & OF_ADDRSIZE_PAIR) e = &kOpcodeTable[e->target + (addressSizePrefix == mode ? 0 : 1)];
+            if (e->flags & OF_FORM_PAIR)
+                e = &kOpcodeTable[e->target + (*p >= 0xC0 ? 0 : 1)];
+            if (e->flags & OF_LOW3_CONSUMED)
+                e = &kOpcodeTable[e->target + (*p++ & 7)];
+            if (e->flags & OF_OPSIZE_PAIR)
+                e = &kOpcodeTable[e->target + (operandSizePrefix == mode ? 0 : 1)];
+            if (e->flags & OF_ADDRSIZE_PAIR)
+                e = &kOpcodeTable[e->target + (addressSizePrefix == mode ? 0 : 1)];
             if (e->flags & OF_X87_ESCAPE) {
                 const uint32_t modrm = *p;
                 e = &kX87Table[((p[-1] & 7u) * 8 + ((modrm >> 3) & 7)) * 2 + (modrm >= 0xC0 ? 1 : 0)];
             }
-            if (e->flags & OF_GROUP_RM) e = &kOpcodeTable[e->target + (*p & 7)];
+            if (e->flags & OF_GROUP_RM)
+                e = &kOpcodeTable[e->target + (*p & 7)];
         }
         // A path that ends on a selector (vendor marks aside) has no leaf.
-        if (e->flags & (kSelectorFlags & ~(OF_INTEL | OF_AMD))) return invalid();
+        if (e->flags & (kSelectorFlags & ~(OF_INTEL | OF_AMD)))
+            return invalid();
     }
-    if (e->target == MN_INVALID) return invalid();
+    if (e->target == MN_INVALID)
+        return invalid();
 
     const uint32_t flags = e->flags;
     OperandContext context{operandSizePrefix == mode, addressSizePrefix == mode, false, false};
@@ -405,19 +444,26 @@ const uint8_t* DecodedInstruction::Decode(const uint8_t* p) {
     uint32_t access = 0;
     if ((flags & (OF_READS | OF_WRITES)) && (!(flags & OF_MODRM) || context.memoryForm)) {
         access = ACC_MEMORY;
-        if (flags & OF_WRITES) access |= ACC_WRITE;
-        if ((flags & OF_MODRM) && (base != 0 || index != 0)) access |= ACC_REGISTER_ADDRESS;
+        if (flags & OF_WRITES)
+            access |= ACC_WRITE;
+        if ((flags & OF_MODRM) && (base != 0 || index != 0))
+            access |= ACC_REGISTER_ADDRESS;
     }
-    if (flags & OF_STRING) access |= ACC_STRING;
-    if (flags & OF_CONDITIONAL) access |= ACC_CONDITIONAL;
-    if (flags & OF_TRANSFER) access |= ACC_TRANSFER;
+    if (flags & OF_STRING)
+        access |= ACC_STRING;
+    if (flags & OF_CONDITIONAL)
+        access |= ACC_CONDITIONAL;
+    if (flags & OF_TRANSFER)
+        access |= ACC_TRANSFER;
 
     const OperandDecoder operandDecoder(*this, context);
     uint32_t n = 0;
     for (; n < 3 && e->operandTypes[n] != OT_NONE; ++n) {
-        if (!operandDecoder.decode(e->operandTypes[n], operands[n], p)) return invalid();
+        if (!operandDecoder.decode(e->operandTypes[n], operands[n], p))
+            return invalid();
     }
-    for (; n < 3; ++n) operands[n] = Disasm_Argument{};
+    for (; n < 3; ++n)
+        operands[n] = Disasm_Argument{};
 
     mnemonic = e->target;
     accessFlags = access;

@@ -236,8 +236,22 @@ constexpr ShiftOutcome Shift(ShiftOp op, uint32_t value, uint32_t count, uint32_
 
 // Condition codes in the architecture's encoding (low nibble of Jcc).
 enum Condition : uint32_t {
-    CC_O = 0, CC_NO, CC_B, CC_NB, CC_Z, CC_NZ, CC_NA, CC_A,
-    CC_S, CC_NS, CC_P, CC_NP, CC_L, CC_NL, CC_NG, CC_G,
+    CC_O = 0,
+    CC_NO,
+    CC_B,
+    CC_NB,
+    CC_Z,
+    CC_NZ,
+    CC_NA,
+    CC_A,
+    CC_S,
+    CC_NS,
+    CC_P,
+    CC_NP,
+    CC_L,
+    CC_NL,
+    CC_NG,
+    CC_G,
 };
 
 constexpr bool ConditionHolds(uint32_t eflags, uint32_t cc)

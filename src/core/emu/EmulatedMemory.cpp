@@ -122,8 +122,8 @@ uint32_t MicroEmulator::AccessMemory(bool isRead, uint32_t address, void* buffer
         const uint32_t r = FindDataRegion(address, length);
         if (r != kNone) {
             const MemoryRegion& region = regions[r];
-            const bool allowed = isRead ? (region.access & (RA_READ | RA_READ_WRITE)) != 0
-                                        : (region.access & RA_READ_WRITE) != 0;
+            const bool allowed =
+                isRead ? (region.access & (RA_READ | RA_READ_WRITE)) != 0 : (region.access & RA_READ_WRITE) != 0;
             if (allowed) {
                 const int32_t moved = TransferRegion(r, isRead, buffer, length, address - region.base);
                 ok = moved >= 0 && uint32_t(moved) >= length;

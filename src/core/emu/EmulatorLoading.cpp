@@ -64,7 +64,7 @@ bool MicroEmulator::LoadStream(streams::IStream* stream, StepCallback callback, 
 }
 
 bool MicroEmulator::LoadCopy(streams::InputStream* file, uint64_t from, uint32_t size, StepCallback callback,
-                            uint32_t entryVa, uint32_t baseVa)
+                             uint32_t entryVa, uint32_t baseVa)
 {
     if (!file || !callback)
         return false;

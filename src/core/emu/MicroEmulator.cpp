@@ -7,8 +7,7 @@
 
 using namespace emustatus;
 
-MicroEmulator::MicroEmulator()
-    : registerFile_{&eax, &ecx, &edx, &ebx, &esp, &ebp, &esi, &edi, &eflags, &eip}
+MicroEmulator::MicroEmulator() : registerFile_{&eax, &ecx, &edx, &ebx, &esp, &ebp, &esi, &edi, &eflags, &eip}
 {
     current.mode = 1;
     current.vendor = 0;

@@ -66,8 +66,7 @@ public:
     virtual ~MicroEmulator();
     // Maps the caller's buffer (not copied: emulated writes change it) at
     // baseVa and resets the emulator to run from entryVa.
-    virtual bool LoadBuffer(uint8_t* code, uint32_t codeSize, StepCallback callback, uint32_t entryVa,
-                            uint32_t baseVa);
+    virtual bool LoadBuffer(uint8_t* code, uint32_t codeSize, StepCallback callback, uint32_t entryVa, uint32_t baseVa);
     // As LoadBuffer, mapping the given stream itself (not owned).
     virtual bool LoadStream(streams::IStream* stream, StepCallback callback, uint32_t entryVa, uint32_t baseVa);
     // Runs from startVa (0: from the current instruction) for at most
@@ -172,12 +171,18 @@ private:
         uint32_t address;
     };
 
-    Position Here() const { return {currentRegion, eipOffset, eip}; }
+    Position Here() const
+    {
+        return {currentRegion, eipOffset, eip};
+    }
     void MoveTo(const Position& p);
     bool Accepts();
     // Records a fault of the current step.
     void Fail(uint32_t code);
-    void Advance() { eipOffset += current.length; }
+    void Advance()
+    {
+        eipOffset += current.length;
+    }
     // Memory the emulator made itself (or wraps for LoadBuffer) is reached
     // without going through its stream, with the same results.
     // Either data (size bytes) or a paged copy.
@@ -252,7 +257,10 @@ private:
     void ClearLoadState();
 
     // Register file by register number (EAX .. EDI, EFLAGS, EIP).
-    uint32_t& RegisterByNumber(uint32_t number) { return *registerFile_[number]; }
+    uint32_t& RegisterByNumber(uint32_t number)
+    {
+        return *registerFile_[number];
+    }
     uint32_t ReadRegister(uint32_t id);
     void WriteRegister(uint32_t id, uint32_t value);
     uint32_t AddressRegister(uint32_t id);

@@ -11,7 +11,8 @@ namespace {
 
 // ADD to TEST in one width. Each handler calls these once per width, with
 // the width a constant, so that its masks fold away.
-[[gnu::always_inline]] inline Outcome ArithmeticOutcome(uint32_t mnemonic, uint32_t a, uint32_t b, uint32_t carry, Width w)
+[[gnu::always_inline]] inline Outcome ArithmeticOutcome(uint32_t mnemonic, uint32_t a, uint32_t b, uint32_t carry,
+                                                        Width w)
 {
     switch (mnemonic) {
     case MN_ADD: return Add(a, b, 0, w);
@@ -199,9 +200,9 @@ void MicroEmulator::ExecuteDivide()
         return;
     }
     // Dividend: AX, DX:AX or EDX:EAX.
-    const uint64_t dividend = w.bits == 8    ? (eax & 0xFFFF)
-                              : w.bits == 16 ? ((uint64_t(edx & 0xFFFF) << 16) | (eax & 0xFFFF))
-                                             : ((uint64_t(edx) << 32) | eax);
+    const uint64_t dividend = w.bits == 8  ? (eax & 0xFFFF) :
+                              w.bits == 16 ? ((uint64_t(edx & 0xFFFF) << 16) | (eax & 0xFFFF)) :
+                                             ((uint64_t(edx) << 32) | eax);
     uint32_t quotient = 0;
     uint32_t remainder = 0;
     if (current.mnemonic == MN_DIV) {
@@ -214,8 +215,8 @@ void MicroEmulator::ExecuteDivide()
         remainder = uint32_t(dividend % divisor);
     } else {
         const uint32_t dividendBits = w.bits * 2;
-        const int64_t n = dividendBits == 64 ? int64_t(dividend)
-                                             : int64_t(dividend << (64 - dividendBits)) >> (64 - dividendBits);
+        const int64_t n =
+            dividendBits == 64 ? int64_t(dividend) : int64_t(dividend << (64 - dividendBits)) >> (64 - dividendBits);
         const int64_t d = int32_t(SignExtend(divisor, w));
         // INT64_MIN / -1 does not fit either, and must not be computed.
         if (d == -1 && n == INT64_MIN) {

@@ -36,22 +36,38 @@ uint64_t TimeStampCounter()
 int ConditionOf(uint32_t mnemonic)
 {
     switch (mnemonic) {
-    case MN_JO: case MN_SETO: return CC_O;
-    case MN_JNO: case MN_SETNO: return CC_NO;
-    case MN_JB: case MN_SETB: return CC_B;
-    case MN_JNB: case MN_SETNB: return CC_NB;
-    case MN_JZ: case MN_SETZ: return CC_Z;
-    case MN_JNZ: case MN_SETNZ: return CC_NZ;
-    case MN_JNA: case MN_SETNA: return CC_NA;
-    case MN_JA: case MN_SETA: return CC_A;
-    case MN_JS: case MN_SETS: return CC_S;
-    case MN_JNS: case MN_SETNS: return CC_NS;
-    case MN_JP: case MN_SETP: return CC_P;
-    case MN_JNP: case MN_SETNP: return CC_NP;
-    case MN_JL: case MN_SETL: return CC_L;
-    case MN_JNL: case MN_SETNL: return CC_NL;
-    case MN_JNG: case MN_SETNG: return CC_NG;
-    case MN_JG: case MN_SETG: return CC_G;
+    case MN_JO:
+    case MN_SETO: return CC_O;
+    case MN_JNO:
+    case MN_SETNO: return CC_NO;
+    case MN_JB:
+    case MN_SETB: return CC_B;
+    case MN_JNB:
+    case MN_SETNB: return CC_NB;
+    case MN_JZ:
+    case MN_SETZ: return CC_Z;
+    case MN_JNZ:
+    case MN_SETNZ: return CC_NZ;
+    case MN_JNA:
+    case MN_SETNA: return CC_NA;
+    case MN_JA:
+    case MN_SETA: return CC_A;
+    case MN_JS:
+    case MN_SETS: return CC_S;
+    case MN_JNS:
+    case MN_SETNS: return CC_NS;
+    case MN_JP:
+    case MN_SETP: return CC_P;
+    case MN_JNP:
+    case MN_SETNP: return CC_NP;
+    case MN_JL:
+    case MN_SETL: return CC_L;
+    case MN_JNL:
+    case MN_SETNL: return CC_NL;
+    case MN_JNG:
+    case MN_SETNG: return CC_NG;
+    case MN_JG:
+    case MN_SETG: return CC_G;
     default: return -1;
     }
 }
@@ -71,24 +87,14 @@ void MicroEmulator::Execute()
 
     switch (mnemonic) {
     // Control transfers move the instruction pointer themselves.
-    case MN_JMP:
-        Branch();
-        return;
-    case MN_CALL:
-        ExecuteCall();
-        return;
-    case MN_RET:
-        ExecuteReturn();
-        return;
+    case MN_JMP: Branch(); return;
+    case MN_CALL: ExecuteCall(); return;
+    case MN_RET: ExecuteReturn(); return;
     case MN_JCXZ:
-    case MN_JECXZ:
-        ExecuteJumpIfCountZero();
-        return;
+    case MN_JECXZ: ExecuteJumpIfCountZero(); return;
     case MN_LOOP:
     case MN_LOOPNZ:
-    case MN_LOOPZ:
-        ExecuteLoop();
-        return;
+    case MN_LOOPZ: ExecuteLoop(); return;
 
     case MN_MOV:
     case MN_MOVZX: {
@@ -97,12 +103,8 @@ void MicroEmulator::Execute()
             Write(op[0], value);
         break;
     }
-    case MN_LEA:
-        Write(op[0], Address(op[1]));
-        break;
-    case MN_XCHG:
-        ExecuteExchange();
-        break;
+    case MN_LEA: Write(op[0], Address(op[1])); break;
+    case MN_XCHG: ExecuteExchange(); break;
     case MN_ADD:
     case MN_ADC:
     case MN_SUB:
@@ -111,38 +113,24 @@ void MicroEmulator::Execute()
     case MN_OR:
     case MN_XOR:
     case MN_CMP:
-    case MN_TEST:
-        ExecuteArithmetic();
-        break;
+    case MN_TEST: ExecuteArithmetic(); break;
     case MN_INC:
-    case MN_DEC:
-        ExecuteIncDec();
-        break;
+    case MN_DEC: ExecuteIncDec(); break;
     case MN_NEG:
-    case MN_NOT:
-        ExecuteNegNot();
-        break;
+    case MN_NOT: ExecuteNegNot(); break;
     case MN_SHL:
     case MN_SHR:
     case MN_ROL:
     case MN_ROR:
     case MN_RCL:
-    case MN_RCR:
-        ExecuteShift();
-        break;
+    case MN_RCR: ExecuteShift(); break;
     case MN_MUL:
-    case MN_IMUL:
-        ExecuteMultiply();
-        break;
+    case MN_IMUL: ExecuteMultiply(); break;
     case MN_DIV:
-    case MN_IDIV:
-        ExecuteDivide();
-        break;
+    case MN_IDIV: ExecuteDivide(); break;
     case MN_CBW:
     case MN_CWD:
-    case MN_CWDE:
-        ExecuteSignExtend();
-        break;
+    case MN_CWDE: ExecuteSignExtend(); break;
     case MN_BSWAP:
         if (op[0].kind == OPK_REGISTER && op[0].size == OPS_DWORD) {
             uint32_t& r = Register32(op[0]);
@@ -156,37 +144,19 @@ void MicroEmulator::Execute()
     case MN_STD: eflags |= DF; break;
     case MN_CLI: eflags &= ~IF; break;
     case MN_STI: eflags |= IF; break;
-    case MN_SAHF:
-        eflags = ApplyFlags(eflags, kSahfFlags, (eax >> 8) & 0xFF);
-        break;
-    case MN_PUSH:
-        ExecutePush();
-        break;
-    case MN_POP:
-        ExecutePop();
-        break;
+    case MN_SAHF: eflags = ApplyFlags(eflags, kSahfFlags, (eax >> 8) & 0xFF); break;
+    case MN_PUSH: ExecutePush(); break;
+    case MN_POP: ExecutePop(); break;
     case MN_PUSHF:
-    case MN_PUSHFD:
-        ExecutePushFlags();
-        break;
+    case MN_PUSHFD: ExecutePushFlags(); break;
     case MN_POPF:
-    case MN_POPFD:
-        ExecutePopFlags();
-        break;
+    case MN_POPFD: ExecutePopFlags(); break;
     case MN_PUSHA:
-    case MN_PUSHAD:
-        ExecutePushAll();
-        break;
+    case MN_PUSHAD: ExecutePushAll(); break;
     case MN_POPA:
-    case MN_POPAD:
-        ExecutePopAll();
-        break;
-    case MN_LEAVE:
-        ExecuteLeave();
-        break;
-    case MN_LODS:
-        ExecuteLods();
-        break;
+    case MN_POPAD: ExecutePopAll(); break;
+    case MN_LEAVE: ExecuteLeave(); break;
+    case MN_LODS: ExecuteLods(); break;
     case MN_INT:
         if ((uint32_t(op[0].value) & 0xFF) != 3) {
             SetStatus(kIllegalInstruction);
@@ -194,8 +164,7 @@ void MicroEmulator::Execute()
         }
         break;
     case MN_INT3:
-    case MN_NOP:
-        break;
+    case MN_NOP: break;
     case MN_RDTSC: {
         const uint64_t tsc = TimeStampCounter();
         eax = uint32_t(tsc);
@@ -238,12 +207,8 @@ void MicroEmulator::ExecuteExchange()
 void MicroEmulator::ExecuteSignExtend()
 {
     switch (current.mnemonic) {
-    case MN_CBW:
-        eax = (eax & 0xFFFF0000u) | (SignExtend(eax & 0xFF, kByte) & 0xFFFF);
-        break;
-    case MN_CWDE:
-        eax = SignExtend(eax & 0xFFFF, kWord);
-        break;
+    case MN_CBW: eax = (eax & 0xFFFF0000u) | (SignExtend(eax & 0xFF, kByte) & 0xFFFF); break;
+    case MN_CWDE: eax = SignExtend(eax & 0xFFFF, kWord); break;
     default: // CWD
         edx = (edx & 0xFFFF0000u) | ((eax & 0x8000) ? 0xFFFFu : 0);
         break;
@@ -253,8 +218,8 @@ void MicroEmulator::ExecuteSignExtend()
 void MicroEmulator::ExecuteLods()
 {
     // The accumulator of the string operand's size, loaded from DS:ESI.
-    const Disasm_Argument& source = current.operands[1].kind == OPK_STRING_SOURCE ? current.operands[1]
-                                                                                 : current.operands[0];
+    const Disasm_Argument& source =
+        current.operands[1].kind == OPK_STRING_SOURCE ? current.operands[1] : current.operands[0];
     const Width w = WidthOfSize(source.size);
     const uint32_t bytes = w.bits / 8;
     if (current.segmentOverride == REG_FS || current.segmentOverride == REG_GS) {

@@ -40,12 +40,9 @@ uint32_t MicroEmulator::ReadRegister(uint32_t id)
     }
     const uint32_t number = id & 0xF;
     switch (id & 0xFF0) {
-    case REG_AL:
-        return number < 4 ? RegisterByNumber(number) & 0xFF : (RegisterByNumber(number - 4) >> 8) & 0xFF;
-    case REG_AX:
-        return RegisterByNumber(number) & 0xFFFF;
-    default:
-        return RegisterByNumber(number);
+    case REG_AL: return number < 4 ? RegisterByNumber(number) & 0xFF : (RegisterByNumber(number - 4) >> 8) & 0xFF;
+    case REG_AX: return RegisterByNumber(number) & 0xFFFF;
+    default: return RegisterByNumber(number);
     }
 }
 
@@ -71,9 +68,7 @@ void MicroEmulator::WriteRegister(uint32_t id, uint32_t value)
         r = (r & ~0xFFFFu) | (value & 0xFFFF);
         break;
     }
-    default:
-        RegisterByNumber(number) = value;
-        break;
+    default: RegisterByNumber(number) = value; break;
     }
 }
 
@@ -123,8 +118,7 @@ uint32_t MicroEmulator::ReadOperand(const Disasm_Argument& operand)
         LoadData(EffectiveAddress(operand), bytes, value);
         return value;
     }
-    default:
-        break;
+    default: break;
     }
     Fail(kIllegalInstruction);
     return 0;
@@ -148,9 +142,7 @@ void MicroEmulator::WriteOperand(const Disasm_Argument& operand, uint32_t value)
         StoreData(EffectiveAddress(operand), bytes, value);
         return;
     }
-    default:
-        Fail(kIllegalInstruction);
-        return;
+    default: Fail(kIllegalInstruction); return;
     }
 }
 

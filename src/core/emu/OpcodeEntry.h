@@ -13,17 +13,17 @@ struct OpcodeEntry {
 
 // Bits of OpcodeEntry::flags.
 enum OpcodeFlag : uint32_t {
-    OF_MODRM = 0x00000001,          // leaf: a ModRM byte follows
-    OF_PREFIX = 0x00000002,         // prefix byte, target is the prefix code
-    OF_GROUP_REG = 0x00000004,      // select 1 of 8 by ModRM.reg (not consumed)
-    OF_OPSIZE_PAIR = 0x00000008,    // select 1 of 2: 16-bit, 32-bit operand size
-    OF_ADDRSIZE_PAIR = 0x00000010,  // select 1 of 2: 16-bit, 32-bit address size
-    OF_ESCAPE = 0x00000020,         // consume the next byte, select 1 of 256
-    OF_MARK_40 = 0x00000040,        // carried into tableFlags only (ARPL)
-    OF_REGISTER_PAIR = 0x00000080,  // leaf: a register-only ModRM-style byte follows
-    OF_MARK_100 = 0x00000100,       // carried into tableFlags only
-    OF_X87_ESCAPE = 0x00000200,     // select from the x87 table
-    OF_GROUP_RM = 0x00000400,       // select 1 of 8 by ModRM.rm (not consumed)
+    OF_MODRM = 0x00000001,         // leaf: a ModRM byte follows
+    OF_PREFIX = 0x00000002,        // prefix byte, target is the prefix code
+    OF_GROUP_REG = 0x00000004,     // select 1 of 8 by ModRM.reg (not consumed)
+    OF_OPSIZE_PAIR = 0x00000008,   // select 1 of 2: 16-bit, 32-bit operand size
+    OF_ADDRSIZE_PAIR = 0x00000010, // select 1 of 2: 16-bit, 32-bit address size
+    OF_ESCAPE = 0x00000020,        // consume the next byte, select 1 of 256
+    OF_MARK_40 = 0x00000040,       // carried into tableFlags only (ARPL)
+    OF_REGISTER_PAIR = 0x00000080, // leaf: a register-only ModRM-style byte follows
+    OF_MARK_100 = 0x00000100,      // carried into tableFlags only
+    OF_X87_ESCAPE = 0x00000200,    // select from the x87 table
+    OF_GROUP_RM = 0x00000400,      // select 1 of 8 by ModRM.rm (not consumed)
     OF_STRING = 0x00000800,
     OF_READS = 0x00001000,
     OF_WRITES = 0x00002000,

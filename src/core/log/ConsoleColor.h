@@ -8,7 +8,7 @@
 // same pieces can be streamed into the log, where it has no effect.
 class ConsoleColor final : public ILoggable {
 public:
-    explicit ConsoleColor(uint16_t attribute) : attribute_(attribute) {}
+    explicit ConsoleColor(uint16_t attribute) : attribute_(attribute) { }
     std::wstring text() const override { return std::wstring(); }
     unsigned colour() const override { return attribute_; }
 

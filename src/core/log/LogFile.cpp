@@ -30,9 +30,15 @@ std::vector<uint8_t> utf16leBytes(const std::wstring& text)
 
 } // namespace
 
-bool LogFile::open(const std::wstring& path) { return openAs(path, false); }
+bool LogFile::open(const std::wstring& path)
+{
+    return openAs(path, false);
+}
 
-bool LogFile::openUtf8(const std::wstring& path) { return openAs(path, true); }
+bool LogFile::openUtf8(const std::wstring& path)
+{
+    return openAs(path, true);
+}
 
 bool LogFile::openAs(const std::wstring& path, bool utf8)
 {
@@ -44,8 +50,7 @@ bool LogFile::openAs(const std::wstring& path, bool utf8)
     if (stream->getError() != 0)
         return false;
     static const uint8_t byteOrderMark[2] = {0xFF, 0xFE};
-    if (!utf8 &&
-        stream->write(byteOrderMark, sizeof(byteOrderMark)) != static_cast<int32_t>(sizeof(byteOrderMark)))
+    if (!utf8 && stream->write(byteOrderMark, sizeof(byteOrderMark)) != static_cast<int32_t>(sizeof(byteOrderMark)))
         return false;
     utf8_ = utf8;
     stream_ = std::move(stream);

@@ -5,7 +5,7 @@
 // dashes of a log dash-line record.
 class LogHorizontalLine final : public ILoggable {
 public:
-    explicit LogHorizontalLine(int length) : line_(length > 0 ? static_cast<std::size_t>(length) : 0, L'-') {}
+    explicit LogHorizontalLine(int length) : line_(length > 0 ? static_cast<std::size_t>(length) : 0, L'-') { }
     std::wstring text() const override { return line_; }
     unsigned colour() const override { return 0; }
 

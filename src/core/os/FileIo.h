@@ -90,9 +90,9 @@ uint32_t lastError();
 class UniqueFile {
 public:
     UniqueFile() = default;
-    explicit UniqueFile(FileHandle handle) : handle_(handle) {}
+    explicit UniqueFile(FileHandle handle) : handle_(handle) { }
     ~UniqueFile() { closeFile(handle_); }
-    UniqueFile(UniqueFile&& other) noexcept : handle_(other.release()) {}
+    UniqueFile(UniqueFile&& other) noexcept : handle_(other.release()) { }
     UniqueFile& operator=(UniqueFile&& other) noexcept
     {
         if (this != &other)

@@ -22,8 +22,14 @@ namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-FileHandle toHandle(int fd) { return handleOfDescriptor(fd); }
-int toFd(FileHandle handle) { return descriptorOf(handle); }
+FileHandle toHandle(int fd)
+{
+    return handleOfDescriptor(fd);
+}
+int toFd(FileHandle handle)
+{
+    return descriptorOf(handle);
+}
 
 bool nativePath(const wchar_t* path, std::string& out)
 {
@@ -38,7 +44,10 @@ bool nativePath(const wchar_t* path, std::string& out)
     return true;
 }
 
-bool isReadOnly(const struct stat& st) { return (st.st_mode & kWriteBits) == 0; }
+bool isReadOnly(const struct stat& st)
+{
+    return (st.st_mode & kWriteBits) == 0;
+}
 
 } // namespace
 
@@ -273,6 +282,9 @@ std::wstring tempDirectory()
     return utf8ToWide(path);
 }
 
-uint32_t lastError() { return uint32_t(errno); }
+uint32_t lastError()
+{
+    return uint32_t(errno);
+}
 
 } // namespace fileio

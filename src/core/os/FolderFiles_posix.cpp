@@ -18,8 +18,14 @@ namespace fileio {
 
 namespace {
 
-FileHandle toHandle(int fd) { return handleOfDescriptor(fd); }
-int toFd(FileHandle handle) { return descriptorOf(handle); }
+FileHandle toHandle(int fd)
+{
+    return handleOfDescriptor(fd);
+}
+int toFd(FileHandle handle)
+{
+    return descriptorOf(handle);
+}
 
 // A name of the folder itself: no separator, not "." or "..", not empty.
 bool bareName(const std::wstring& name, std::string& out)
@@ -145,8 +151,14 @@ bool removeCreated(FileHandle folder, FileHandle file, const std::wstring& name)
            ::unlinkat(toFd(folder), bare.c_str(), 0) == 0;
 }
 
-bool flushFile(FileHandle file) { return file && ::fsync(toFd(file)) == 0; }
+bool flushFile(FileHandle file)
+{
+    return file && ::fsync(toFd(file)) == 0;
+}
 
-bool isNameTaken(uint32_t error) { return error == uint32_t(EEXIST); }
+bool isNameTaken(uint32_t error)
+{
+    return error == uint32_t(EEXIST);
+}
 
 } // namespace fileio

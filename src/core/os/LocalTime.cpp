@@ -31,8 +31,8 @@ LocalTime localTimeNow()
 std::wstring formatLogTime(const LocalTime& time)
 {
     wchar_t buffer[64];
-    const int length = std::swprintf(buffer, sizeof(buffer) / sizeof(buffer[0]), L"%04d.%02d.%02d %02d:%02d:%02d.%03d",
-                                     time.year, time.month, time.day, time.hour, time.minute, time.second,
-                                     time.millisecond);
+    const int length =
+        std::swprintf(buffer, sizeof(buffer) / sizeof(buffer[0]), L"%04d.%02d.%02d %02d:%02d:%02d.%03d", time.year,
+                      time.month, time.day, time.hour, time.minute, time.second, time.millisecond);
     return length > 0 ? std::wstring(buffer, static_cast<std::size_t>(length)) : std::wstring();
 }

@@ -5,6 +5,6 @@
 
 #include <cstddef>
 
-constexpr std::size_t kPathBufferChars = 260;    // expansion, system, temp and current directories
-constexpr std::size_t kDeviceTargetChars = 256;  // target of a drive's device name
-constexpr std::size_t kTempNameChars = 32;       // a formatted scratch file name
+constexpr std::size_t kPathBufferChars = 260;   // expansion, system, temp and current directories
+constexpr std::size_t kDeviceTargetChars = 256; // target of a drive's device name
+constexpr std::size_t kTempNameChars = 32;      // a formatted scratch file name

@@ -20,9 +20,9 @@ uint64_t readTimeStampCounter()
 #ifdef MORBANE_HAVE_RDTSC
     return __rdtsc();
 #else
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 #endif
 }
 

@@ -11,14 +11,13 @@
 
 #include <utility>
 
-template <class Policy>
-class UniqueHandle {
+template <class Policy> class UniqueHandle {
 public:
     using Handle = typename Policy::Handle;
 
-    UniqueHandle() noexcept : handle_(Policy::invalid()) {}
-    explicit UniqueHandle(Handle handle) noexcept : handle_(handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+    UniqueHandle() noexcept : handle_(Policy::invalid()) { }
+    explicit UniqueHandle(Handle handle) noexcept : handle_(handle) { }
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) { }
     UniqueHandle& operator=(UniqueHandle&& other) noexcept
     {
         if (this != &other)

@@ -107,7 +107,7 @@ std::wstring utf8ToWide(const std::string& text)
             ++i;
             continue;
         }
-        bool ok = i + extra < n;  // all continuation bytes present
+        bool ok = i + extra < n; // all continuation bytes present
         for (size_t k = 1; ok && k <= extra; ++k) {
             if ((s[i + k] & 0xC0) != 0x80)
                 ok = false;

@@ -25,9 +25,9 @@ std::wstring extractImagePath(const std::wstring& commandLine, const TextExpande
     // same as the one just asked about is not asked again.
     const bool quoted = !s.empty() && s[0] == L'"';
     const std::size_t closingQuote = quoted ? s.find(L'"', 1) : npos;
-    std::size_t blank = npos;        // first blank at or after scannedFrom
+    std::size_t blank = npos; // first blank at or after scannedFrom
     std::size_t scannedFrom = s.size();
-    std::size_t askedStart = npos;   // the candidate asked about last
+    std::size_t askedStart = npos; // the candidate asked about last
     std::size_t askedLength = npos;
     std::size_t p = s.size();
     while (p != npos && p != 0) {

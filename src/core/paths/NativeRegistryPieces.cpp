@@ -30,7 +30,7 @@ JudgedPieces findJudgedPieces(const std::uint8_t* data, std::size_t size, std::s
         while (next < units && unitAt(data, next) != 0)
             ++next;
         if (next == start)
-            break;  // the empty piece ends the list
+            break; // the empty piece ends the list
         if (found.pieces.size() == maxPieces || remaining == 0) {
             found.restByte = 2 * start;
             found.cut = true;

@@ -41,7 +41,7 @@ struct PieceSpan {
 // piece is judged only in part.
 struct JudgedPieces {
     std::vector<PieceSpan> pieces;
-    std::size_t restByte = 0;  // where the unlisted pieces start; size when none
+    std::size_t restByte = 0; // where the unlisted pieces start; size when none
     bool cut = false;
 };
 JudgedPieces findJudgedPieces(const std::uint8_t* data, std::size_t size, std::size_t maxPieces = kMaxJudgedPieces,
@@ -54,7 +54,7 @@ std::wstring pieceText(const std::uint8_t* data, const PieceSpan& span);
 // dropped.
 struct PieceOutcome {
     enum Kind { Stored, Replaced, Dropped } kind = Stored;
-    std::wstring text;  // for Replaced
+    std::wstring text; // for Replaced
 };
 
 // The new data: the listed pieces as decided, each with its zero unit, then

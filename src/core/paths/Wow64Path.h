@@ -8,12 +8,7 @@
 // Subdirectories of the system directory that are not redirected, in the
 // order they are checked.
 constexpr std::array<const wchar_t*, 6> kWow64ExemptDirectories = {
-    L"catroot",
-    L"catroot2",
-    L"driverstore",
-    L"drivers\\etc",
-    L"logfiles",
-    L"spool",
+    L"catroot", L"catroot2", L"driverstore", L"drivers\\etc", L"logfiles", L"spool",
 };
 
 // Replaces the first case-insensitive occurrence of systemDir in text by

@@ -8,10 +8,10 @@
 class PeImage;
 
 struct ImportEntry {
-    pe::ImageImportDescriptor descriptor;  // as read
-    PeImage* image;                        // the owning image
-    uint32_t thunkList;                    // RVA of the thunk list used
-    uint32_t thunkCount;                   // non-zero thunks in that list
+    pe::ImageImportDescriptor descriptor; // as read
+    PeImage* image;                       // the owning image
+    uint32_t thunkList;                   // RVA of the thunk list used
+    uint32_t thunkCount;                  // non-zero thunks in that list
 
     // Thunk `index` of the list (4 bytes in PE32, 8 in PE32+), read once and
     // cached; all ones when it cannot be read.

@@ -7,8 +7,8 @@
 
 namespace pe {
 
-constexpr uint16_t kDosSignature = 0x5A4D;       // "MZ"
-constexpr uint32_t kNtSignature = 0x00004550;    // "PE\0\0"
+constexpr uint16_t kDosSignature = 0x5A4D;    // "MZ"
+constexpr uint32_t kNtSignature = 0x00004550; // "PE\0\0"
 constexpr uint16_t kMagicPe32 = 0x10B;
 constexpr uint16_t kMagicPe32Plus = 0x20B;
 constexpr uint16_t kMachineI386 = 0x014C;
@@ -133,11 +133,11 @@ struct ImageNtHeaders64 {
 };
 
 struct ImageImportDescriptor {
-    uint32_t OriginalFirstThunk;  // the lookup list; 0 in some old images
+    uint32_t OriginalFirstThunk; // the lookup list; 0 in some old images
     uint32_t TimeDateStamp;
     uint32_t ForwarderChain;
     uint32_t Name;
-    uint32_t FirstThunk;          // the address list the loader fills
+    uint32_t FirstThunk; // the address list the loader fills
 };
 
 // NT headers up to the data directories, and where those start.

@@ -23,10 +23,10 @@
 class PeImage {
 public:
     static constexpr int32_t kErrorNone = 0;
-    static constexpr int32_t kErrorRead = 1;         // read failure or no "MZ"
-    static constexpr int32_t kErrorFormat = 2;       // no PE signature or a loader rule broken
-    static constexpr int32_t kErrorUnsupported = 3;  // unknown magic or machine
-    static constexpr int32_t kErrorInternal = 4;     // step repeated or allocation failure
+    static constexpr int32_t kErrorRead = 1;        // read failure or no "MZ"
+    static constexpr int32_t kErrorFormat = 2;      // no PE signature or a loader rule broken
+    static constexpr int32_t kErrorUnsupported = 3; // unknown magic or machine
+    static constexpr int32_t kErrorInternal = 4;    // step repeated or allocation failure
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     static constexpr uint32_t kMaxImports = 100000;
     // The emulator maps at most 0x1200 import names and leaves an image with

@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint64_t kLastRva = 0xFFFFFFFF;
 constexpr uint32_t kMaxName = 255;
-constexpr uint32_t kDescriptorsPerBlock = 204;  // within one 4 KiB window
+constexpr uint32_t kDescriptorsPerBlock = 204; // within one 4 KiB window
 
 } // namespace
 
@@ -35,7 +35,7 @@ bool PeImage::buildImports()
     const uint64_t saved = file_->tell();
     const auto restore = [&] { return file_->seek(int64_t(saved), streams::SeekSet) != streams::kInvalidPosition; };
     const uint32_t thunkSize = isPE32_ ? 4 : 8;
-    uint32_t counted = 0;  // thunks of every descriptor so far
+    uint32_t counted = 0; // thunks of every descriptor so far
     // The descriptors are read a block at a time: read one by one, between
     // the reads of their thunk lists, each would reload the file window.
     pe::ImageImportDescriptor block[kDescriptorsPerBlock];
@@ -106,7 +106,7 @@ uint32_t ImportEntry::importName(uint32_t index, char* buf)
     const uint64_t ordinalFlag = image->isPE32() ? 0x80000000u : 0x8000000000000000u;
     if (thunk == ~uint64_t(0) || (thunk & ordinalFlag) != 0)
         return PeImage::kNone;
-    const uint64_t at = (thunk & 0xFFFFFFFFu) + 2;  // past the hint
+    const uint64_t at = (thunk & 0xFFFFFFFFu) + 2; // past the hint
     if (at > kLastRva)
         return PeImage::kNone;
     const uint32_t got = image->readAtRva(buf, kMaxName, uint32_t(at));

@@ -34,8 +34,8 @@ bool PeImage::parseSections()
     sectionCount_ = count;
 
     if (count != 0) {
-        const int64_t tableOffset = int64_t(uint32_t(dosHeader_.e_lfanew)) + pe::kNtPrefix +
-                                    ntHeaders_.FileHeader.SizeOfOptionalHeader;
+        const int64_t tableOffset =
+            int64_t(uint32_t(dosHeader_.e_lfanew)) + pe::kNtPrefix + ntHeaders_.FileHeader.SizeOfOptionalHeader;
         const uint32_t tableSize = count * uint32_t(sizeof(SectionEntry));
         if (file_->readAt(&sections_[1], tableSize, tableOffset) != int32_t(tableSize))
             return fail(kErrorRead);
@@ -79,9 +79,8 @@ bool PeImage::normaliseLowAlignment(uint64_t fileSize)
             (s.VirtualAddress & kTopBit) != 0)
             return fail(kErrorFormat);
     }
-    std::stable_sort(&sections_[1], &sections_[count] + 1, [](const SectionEntry& a, const SectionEntry& b) {
-        return a.VirtualAddress < b.VirtualAddress;
-    });
+    std::stable_sort(&sections_[1], &sections_[count] + 1,
+                     [](const SectionEntry& a, const SectionEntry& b) { return a.VirtualAddress < b.VirtualAddress; });
 
     for (uint32_t i = 1; i <= count; ++i) {
         SectionEntry& s = sections_[i];

@@ -33,8 +33,14 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-bool isHigh(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLow(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHigh(uint32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLow(uint32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 } // namespace
 

@@ -17,7 +17,10 @@ bool ReportWriter::open(const std::wstring& path)
     return true;
 }
 
-void ReportWriter::close() { file_.reset(); }
+void ReportWriter::close()
+{
+    file_.reset();
+}
 
 void ReportWriter::fail()
 {

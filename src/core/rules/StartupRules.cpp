@@ -2,7 +2,10 @@
 
 namespace {
 
-bool isAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+bool isAsciiLetter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
 
 bool startsWithEightLetters(const std::wstring& name)
 {
@@ -14,7 +17,10 @@ bool startsWithEightLetters(const std::wstring& name)
     return true;
 }
 
-wchar_t lowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
+wchar_t lowerAscii(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
+}
 
 } // namespace
 
@@ -36,7 +42,7 @@ WinlogonEntries winlogonEntries(const std::wstring& data)
         const std::size_t comma = data.find(L',', start);
         if (comma == std::wstring::npos)
             break;
-        const std::size_t length = comma - start + 1;  // with its comma
+        const std::size_t length = comma - start + 1; // with its comma
         if (length < 3 || length > kMaxWinlogonEntry)
             break;
         result.entries.push_back(data.substr(start, length - 1));

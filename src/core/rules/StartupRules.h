@@ -21,7 +21,7 @@ constexpr std::size_t kMaxWinlogonEntry = 260;
 // One Winlogon value, checked in table order. An empty default means the
 // value must not exist at all.
 struct WinlogonRule {
-    bool machine;  // the machine's hive, else the user's
+    bool machine; // the machine's hive, else the user's
     const wchar_t* valueName;
     const wchar_t* defaultData;
 };
@@ -42,7 +42,7 @@ bool isInfectedWinlogonData(const std::wstring& data, const std::wstring& expand
 // shorter than 3 or longer than kMaxWinlogonEntry characters with its comma.
 // Text after the last comma is not an entry.
 struct WinlogonEntries {
-    bool separated = false;  // the data holds a comma
+    bool separated = false; // the data holds a comma
     std::vector<std::wstring> entries;
 };
 WinlogonEntries winlogonEntries(const std::wstring& data);

@@ -20,14 +20,12 @@ CGenericRawFile<HandleWrap, Handle>::CGenericRawFile(uint64_t maxSize, const Fil
     size_ = end;
 }
 
-template <class HandleWrap, class Handle>
-CGenericRawFile<HandleWrap, Handle>::~CGenericRawFile()
+template <class HandleWrap, class Handle> CGenericRawFile<HandleWrap, Handle>::~CGenericRawFile()
 {
     this->allocator.release(writeBuffer);
 }
 
-template <class HandleWrap, class Handle>
-bool CGenericRawFile<HandleWrap, Handle>::setSize(uint64_t newSize)
+template <class HandleWrap, class Handle> bool CGenericRawFile<HandleWrap, Handle>::setSize(uint64_t newSize)
 {
     if (getError() != 0)
         return false;
@@ -69,20 +67,17 @@ uint64_t CGenericRawFile<HandleWrap, Handle>::seek(int64_t offset, int32_t whenc
     return target;
 }
 
-template <class HandleWrap, class Handle>
-uint64_t CGenericRawFile<HandleWrap, Handle>::size()
+template <class HandleWrap, class Handle> uint64_t CGenericRawFile<HandleWrap, Handle>::size()
 {
     return size_;
 }
 
-template <class HandleWrap, class Handle>
-uint64_t CGenericRawFile<HandleWrap, Handle>::tell()
+template <class HandleWrap, class Handle> uint64_t CGenericRawFile<HandleWrap, Handle>::tell()
 {
     return position;
 }
 
-template <class HandleWrap, class Handle>
-int32_t CGenericRawFile<HandleWrap, Handle>::read(void* buf, uint32_t len)
+template <class HandleWrap, class Handle> int32_t CGenericRawFile<HandleWrap, Handle>::read(void* buf, uint32_t len)
 {
     if (getError() != 0)
         return -1;

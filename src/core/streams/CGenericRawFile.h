@@ -10,8 +10,7 @@
 
 namespace streams {
 
-template <class HandleWrap, class Handle>
-class CGenericRawFile : public CFileStream, public HandleWrap {
+template <class HandleWrap, class Handle> class CGenericRawFile : public CFileStream, public HandleWrap {
 public:
     // Opens fileSpec; getError() is 0 afterwards when the file is usable
     // (7: no handle, 1: size unknown). Writes never reach beyond maxSize.
@@ -43,7 +42,7 @@ protected:
     uint64_t size_ = 0;
     uint64_t position = 0;
     uint64_t maxSize;
-    uint8_t* writeBuffer = nullptr;  // kWriteBufferSize bytes, allocated on first large write
+    uint8_t* writeBuffer = nullptr; // kWriteBufferSize bytes, allocated on first large write
 };
 
 using RawFile = CGenericRawFile<DefaultFileHandleWrap, DefaultFileHandleWrap::Handle>;

@@ -22,7 +22,7 @@ bool CStreamChainReadOnly<ReservedPieces, PieceStream>::append(PieceStream* stre
     try {
         pieces.push_back(ChainPiece{total, stream, offset, length});
     } catch (const std::bad_alloc&) {
-        return false;  // a section table of tens of thousands of entries
+        return false; // a section table of tens of thousands of entries
     }
     total += length;
     if (pieces.size() == 1)
@@ -30,8 +30,7 @@ bool CStreamChainReadOnly<ReservedPieces, PieceStream>::append(PieceStream* stre
     return true;
 }
 
-template <int ReservedPieces, class PieceStream>
-int32_t CStreamChainReadOnly<ReservedPieces, PieceStream>::getError()
+template <int ReservedPieces, class PieceStream> int32_t CStreamChainReadOnly<ReservedPieces, PieceStream>::getError()
 {
     return pieces.empty() ? ErrorNoMemory : ErrorNone;
 }
@@ -42,8 +41,7 @@ int32_t CStreamChainReadOnly<ReservedPieces, PieceStream>::setError(int32_t)
     return 0;
 }
 
-template <int ReservedPieces, class PieceStream>
-int32_t CStreamChainReadOnly<ReservedPieces, PieceStream>::streamType()
+template <int ReservedPieces, class PieceStream> int32_t CStreamChainReadOnly<ReservedPieces, PieceStream>::streamType()
 {
     return 0;
 }
@@ -100,14 +98,12 @@ uint64_t CStreamChainReadOnly<ReservedPieces, PieceStream>::seek(int64_t offset,
     return t;
 }
 
-template <int ReservedPieces, class PieceStream>
-uint64_t CStreamChainReadOnly<ReservedPieces, PieceStream>::size()
+template <int ReservedPieces, class PieceStream> uint64_t CStreamChainReadOnly<ReservedPieces, PieceStream>::size()
 {
     return total;
 }
 
-template <int ReservedPieces, class PieceStream>
-uint64_t CStreamChainReadOnly<ReservedPieces, PieceStream>::tell()
+template <int ReservedPieces, class PieceStream> uint64_t CStreamChainReadOnly<ReservedPieces, PieceStream>::tell()
 {
     return position;
 }
@@ -115,9 +111,8 @@ uint64_t CStreamChainReadOnly<ReservedPieces, PieceStream>::tell()
 template <int ReservedPieces, class PieceStream>
 int32_t CStreamChainReadOnly<ReservedPieces, PieceStream>::read(void* buf, uint32_t len)
 {
-    return transfer(len, [buf](IStream* s, uint64_t done, uint32_t n) {
-        return s->read(static_cast<uint8_t*>(buf) + done, n);
-    });
+    return transfer(
+        len, [buf](IStream* s, uint64_t done, uint32_t n) { return s->read(static_cast<uint8_t*>(buf) + done, n); });
 }
 
 template <int ReservedPieces, class PieceStream>
@@ -229,7 +224,9 @@ int32_t CStreamChainReadOnly<ReservedPieces, PieceStream>::transferAt(uint32_t l
 
 template class CStreamChainReadOnly<1, IStream>;
 
-CStreamChain::CStreamChain() : zeroFiller(0), errorFiller(0, 0) {}
+CStreamChain::CStreamChain() : zeroFiller(0), errorFiller(0, 0)
+{
+}
 
 CStreamChain::~CStreamChain() = default;
 

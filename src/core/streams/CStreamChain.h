@@ -13,16 +13,15 @@
 namespace streams {
 
 struct ChainPiece {
-    uint64_t start;    // offset of the piece in the chain
-    IStream* stream;   // not owned
-    uint64_t offset;   // where the piece begins in that stream
+    uint64_t start;  // offset of the piece in the chain
+    IStream* stream; // not owned
+    uint64_t offset; // where the piece begins in that stream
     uint64_t length;
 };
 
 // Read-only chain. ReservedPieces pieces are reserved up front; PieceStream
 // is the type of the piece streams.
-template <int ReservedPieces, class PieceStream>
-class CStreamChainReadOnly : public IStream {
+template <int ReservedPieces, class PieceStream> class CStreamChainReadOnly : public IStream {
 public:
     CStreamChainReadOnly();
     ~CStreamChainReadOnly() override;
@@ -32,8 +31,8 @@ public:
 
     // IErrorProne: no stored code; 6 while there are no pieces, else 0.
     int32_t getError() override;
-    int32_t setError(int32_t code) override;  // ignored, returns 0
-    int32_t streamType() override;            // 0
+    int32_t setError(int32_t code) override; // ignored, returns 0
+    int32_t streamType() override;           // 0
 
     // ISeekable
     uint64_t seek(int64_t offset, int32_t whence) override;
@@ -57,10 +56,8 @@ protected:
     // Positions the current piece's stream at `position`.
     bool placeCurrentPiece();
     // The piece walks shared by read/write and peekAt/pokeAt.
-    template <class Step>
-    int32_t transfer(uint32_t len, Step step);
-    template <class Step>
-    int32_t transferAt(uint32_t len, int64_t offset, Step step);
+    template <class Step> int32_t transfer(uint32_t len, Step step);
+    template <class Step> int32_t transferAt(uint32_t len, int64_t offset, Step step);
 
     std::vector<ChainPiece> pieces;
     uint64_t total = 0;

@@ -12,24 +12,41 @@ constexpr uint32_t kZeroBlockSize = 4096;
 const uint8_t kZeroBlock[kZeroBlockSize] = {};
 
 // The owner may shrink size_ below the position.
-uint64_t bytesLeft(uint64_t size, uint64_t position) { return position < size ? size - position : 0; }
+uint64_t bytesLeft(uint64_t size, uint64_t position)
+{
+    return position < size ? size - position : 0;
+}
 
 } // namespace
 
-CZeroStream::CZeroStream(uint64_t size) : size_(size) {}
+CZeroStream::CZeroStream(uint64_t size) : size_(size)
+{
+}
 
-int32_t CZeroStream::streamType() { return 0; }
+int32_t CZeroStream::streamType()
+{
+    return 0;
+}
 
-bool CZeroStream::isGood() { return false; }
+bool CZeroStream::isGood()
+{
+    return false;
+}
 
 uint64_t CZeroStream::seek(int64_t offset, int32_t whence)
 {
     return fillerSeek(*this, size_, position_, offset, whence);
 }
 
-uint64_t CZeroStream::size() { return getError() != 0 ? 0 : size_; }
+uint64_t CZeroStream::size()
+{
+    return getError() != 0 ? 0 : size_;
+}
 
-uint64_t CZeroStream::tell() { return getError() != 0 ? 0 : position_; }
+uint64_t CZeroStream::tell()
+{
+    return getError() != 0 ? 0 : position_;
+}
 
 int32_t CZeroStream::read(void* buf, uint32_t len)
 {
@@ -74,8 +91,14 @@ bool CZeroStream::copyTo(OutputStream* dst, int64_t len)
 }
 
 // Nothing is stored; that is not an error.
-int32_t CZeroStream::write(const void*, uint32_t) { return getError() != 0 ? -1 : 0; }
+int32_t CZeroStream::write(const void*, uint32_t)
+{
+    return getError() != 0 ? -1 : 0;
+}
 
-int32_t CZeroStream::pokeAt(const void*, uint32_t, int64_t) { return -1; }
+int32_t CZeroStream::pokeAt(const void*, uint32_t, int64_t)
+{
+    return -1;
+}
 
 } // namespace streams

@@ -9,8 +9,7 @@
 
 namespace streams {
 
-template <class Allocator>
-class FileHandleWrap {
+template <class Allocator> class FileHandleWrap {
 public:
     using Handle = fileio::FileHandle;
 
@@ -26,9 +25,9 @@ public:
     FileHandleWrap(const FileHandleWrap&) = delete;
     FileHandleWrap& operator=(const FileHandleWrap&) = delete;
 
-    Handle handle;  // null when opening failed
-    bool readOnly;  // opened read-only (mode 2)
-    bool created;   // opened by creating the file (modes 1 and 3)
+    Handle handle; // null when opening failed
+    bool readOnly; // opened read-only (mode 2)
+    bool created;  // opened by creating the file (modes 1 and 3)
     Allocator allocator;
     uint32_t reserved[4] = {0, 0, 0, 0};
 };

@@ -41,8 +41,7 @@ GenericBufferedStream<HandleWrap, Handle>::GenericBufferedStream(const BufferSpe
     }
 }
 
-template <class HandleWrap, class Handle>
-GenericBufferedStream<HandleWrap, Handle>::~GenericBufferedStream()
+template <class HandleWrap, class Handle> GenericBufferedStream<HandleWrap, Handle>::~GenericBufferedStream()
 {
     if (autoFlush)
         flush();
@@ -51,16 +50,14 @@ GenericBufferedStream<HandleWrap, Handle>::~GenericBufferedStream()
 template <class HandleWrap, class Handle>
 bool GenericBufferedStream<HandleWrap, Handle>::placeFilePointer(uint64_t target)
 {
-    if (target <= kLargestOffset &&
-        fileio::setFilePointer(this->handle, int64_t(target), fileio::MoveBegin) == target)
+    if (target <= kLargestOffset && fileio::setFilePointer(this->handle, int64_t(target), fileio::MoveBegin) == target)
         return true;
     setError(ErrorFilePointer);
     return false;
 }
 
 // Writes a dirty window to the file; the window itself stays as it is.
-template <class HandleWrap, class Handle>
-bool GenericBufferedStream<HandleWrap, Handle>::writeBack()
+template <class HandleWrap, class Handle> bool GenericBufferedStream<HandleWrap, Handle>::writeBack()
 {
     if (!dirty)
         return true;
@@ -80,8 +77,7 @@ bool GenericBufferedStream<HandleWrap, Handle>::writeBack()
     return true;
 }
 
-template <class HandleWrap, class Handle>
-bool GenericBufferedStream<HandleWrap, Handle>::flushWindow()
+template <class HandleWrap, class Handle> bool GenericBufferedStream<HandleWrap, Handle>::flushWindow()
 {
     if (!writeBack())
         return false;
@@ -89,8 +85,7 @@ bool GenericBufferedStream<HandleWrap, Handle>::flushWindow()
     return true;
 }
 
-template <class HandleWrap, class Handle>
-bool GenericBufferedStream<HandleWrap, Handle>::fillWindow(uint64_t target)
+template <class HandleWrap, class Handle> bool GenericBufferedStream<HandleWrap, Handle>::fillWindow(uint64_t target)
 {
     if (target > size_) {
         if (this->readOnly) {
@@ -207,16 +202,14 @@ bool GenericBufferedStream<HandleWrap, Handle>::fillZeros(uint64_t offset, uint6
     return fillWindow(offset + len);
 }
 
-template <class HandleWrap, class Handle>
-bool GenericBufferedStream<HandleWrap, Handle>::flush()
+template <class HandleWrap, class Handle> bool GenericBufferedStream<HandleWrap, Handle>::flush()
 {
     if (getError() != 0 || broken)
         return false;
     return writeBack();
 }
 
-template <class HandleWrap, class Handle>
-bool GenericBufferedStream<HandleWrap, Handle>::setSize(uint64_t newSize)
+template <class HandleWrap, class Handle> bool GenericBufferedStream<HandleWrap, Handle>::setSize(uint64_t newSize)
 {
     if (getError() != 0 || broken)
         return false;
@@ -283,14 +276,12 @@ uint64_t GenericBufferedStream<HandleWrap, Handle>::seek(int64_t offset, int32_t
     return target;
 }
 
-template <class HandleWrap, class Handle>
-uint64_t GenericBufferedStream<HandleWrap, Handle>::size()
+template <class HandleWrap, class Handle> uint64_t GenericBufferedStream<HandleWrap, Handle>::size()
 {
     return size_;
 }
 
-template <class HandleWrap, class Handle>
-uint64_t GenericBufferedStream<HandleWrap, Handle>::tell()
+template <class HandleWrap, class Handle> uint64_t GenericBufferedStream<HandleWrap, Handle>::tell()
 {
     return windowStart + windowPos;
 }

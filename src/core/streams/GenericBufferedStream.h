@@ -14,8 +14,7 @@
 
 namespace streams {
 
-template <class HandleWrap, class Handle>
-class GenericBufferedStream : public CFileStream, public HandleWrap {
+template <class HandleWrap, class Handle> class GenericBufferedStream : public CFileStream, public HandleWrap {
 public:
     // The two 32-bit words are ignored. getError() is 0 afterwards when the
     // file is open and the first window was filled.

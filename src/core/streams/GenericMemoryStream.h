@@ -9,8 +9,7 @@
 
 namespace streams {
 
-template <class Allocator>
-class GenericMemoryStream : public IStream {
+template <class Allocator> class GenericMemoryStream : public IStream {
 public:
     // Wraps the caller's buffer (not owned).
     GenericMemoryStream(uint8_t* buffer, uint32_t size);
@@ -19,7 +18,7 @@ public:
     ~GenericMemoryStream() override;
 
     // IErrorProne
-    int32_t streamType() override;  // 2
+    int32_t streamType() override; // 2
 
     // ISeekable
     uint64_t seek(int64_t offset, int32_t whence) override;

@@ -14,8 +14,7 @@ GenericMemoryStream<Allocator>::GenericMemoryStream(uint8_t* buffer, uint32_t si
 {
 }
 
-template <class Allocator>
-GenericMemoryStream<Allocator>::GenericMemoryStream(uint32_t size)
+template <class Allocator> GenericMemoryStream<Allocator>::GenericMemoryStream(uint32_t size)
 {
     data = static_cast<uint8_t*>(allocator.allocate(size));
     if (!data) {
@@ -27,21 +26,18 @@ GenericMemoryStream<Allocator>::GenericMemoryStream(uint32_t size)
     ownsData = true;
 }
 
-template <class Allocator>
-GenericMemoryStream<Allocator>::~GenericMemoryStream()
+template <class Allocator> GenericMemoryStream<Allocator>::~GenericMemoryStream()
 {
     if (ownsData)
         allocator.release(data);
 }
 
-template <class Allocator>
-int32_t GenericMemoryStream<Allocator>::streamType()
+template <class Allocator> int32_t GenericMemoryStream<Allocator>::streamType()
 {
     return 2;
 }
 
-template <class Allocator>
-uint64_t GenericMemoryStream<Allocator>::seek(int64_t offset, int32_t whence)
+template <class Allocator> uint64_t GenericMemoryStream<Allocator>::seek(int64_t offset, int32_t whence)
 {
     uint64_t target;
     switch (whence) {
@@ -56,20 +52,17 @@ uint64_t GenericMemoryStream<Allocator>::seek(int64_t offset, int32_t whence)
     return target;
 }
 
-template <class Allocator>
-uint64_t GenericMemoryStream<Allocator>::size()
+template <class Allocator> uint64_t GenericMemoryStream<Allocator>::size()
 {
     return size_;
 }
 
-template <class Allocator>
-uint64_t GenericMemoryStream<Allocator>::tell()
+template <class Allocator> uint64_t GenericMemoryStream<Allocator>::tell()
 {
     return uint64_t(cursor - data);
 }
 
-template <class Allocator>
-int32_t GenericMemoryStream<Allocator>::read(void* buf, uint32_t len)
+template <class Allocator> int32_t GenericMemoryStream<Allocator>::read(void* buf, uint32_t len)
 {
     uint32_t left = size_ - uint32_t(cursor - data);
     if (len > left)
@@ -80,8 +73,7 @@ int32_t GenericMemoryStream<Allocator>::read(void* buf, uint32_t len)
     return int32_t(len);
 }
 
-template <class Allocator>
-int32_t GenericMemoryStream<Allocator>::write(const void* buf, uint32_t len)
+template <class Allocator> int32_t GenericMemoryStream<Allocator>::write(const void* buf, uint32_t len)
 {
     uint32_t left = size_ - uint32_t(cursor - data);
     if (len > left)
@@ -92,8 +84,7 @@ int32_t GenericMemoryStream<Allocator>::write(const void* buf, uint32_t len)
     return int32_t(len);
 }
 
-template <class Allocator>
-int32_t GenericMemoryStream<Allocator>::peekAt(void* buf, uint32_t len, int64_t offset)
+template <class Allocator> int32_t GenericMemoryStream<Allocator>::peekAt(void* buf, uint32_t len, int64_t offset)
 {
     if (uint64_t(offset) >= size_)
         return 0;
@@ -104,8 +95,7 @@ int32_t GenericMemoryStream<Allocator>::peekAt(void* buf, uint32_t len, int64_t 
     return int32_t(len);
 }
 
-template <class Allocator>
-int32_t GenericMemoryStream<Allocator>::pokeAt(const void* buf, uint32_t len, int64_t offset)
+template <class Allocator> int32_t GenericMemoryStream<Allocator>::pokeAt(const void* buf, uint32_t len, int64_t offset)
 {
     if (uint64_t(offset) >= size_)
         return 0;
@@ -116,8 +106,7 @@ int32_t GenericMemoryStream<Allocator>::pokeAt(const void* buf, uint32_t len, in
     return int32_t(len);
 }
 
-template <class Allocator>
-bool GenericMemoryStream<Allocator>::copyTo(OutputStream* dst, int64_t len)
+template <class Allocator> bool GenericMemoryStream<Allocator>::copyTo(OutputStream* dst, int64_t len)
 {
     uint64_t position = uint64_t(cursor - data);
     if (len < 0 || uint64_t(len) > size_ - position)

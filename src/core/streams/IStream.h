@@ -25,12 +25,12 @@ constexpr uint64_t kInvalidPosition = ~uint64_t(0);
 // The codes that the program's streams pass to setError.
 enum StreamError : int32_t {
     ErrorNone = 0,
-    ErrorFilePointer = 1,  // file pointer misplaced, or file size unknown
-    ErrorRead = 2,         // file read failed, or seek past the end of a read-only stream
-    ErrorWrite = 3,        // file write failed, or write/resize/extension of a read-only stream
-    ErrorWhence = 4,       // seek with a whence other than 0, 1, 2
-    ErrorNoMemory = 6,     // a memory stream could not allocate its block
-    ErrorNoHandle = 7,     // a file stream has no open handle
+    ErrorFilePointer = 1, // file pointer misplaced, or file size unknown
+    ErrorRead = 2,        // file read failed, or seek past the end of a read-only stream
+    ErrorWrite = 3,       // file write failed, or write/resize/extension of a read-only stream
+    ErrorWhence = 4,      // seek with a whence other than 0, 1, 2
+    ErrorNoMemory = 6,    // a memory stream could not allocate its block
+    ErrorNoHandle = 7,    // a file stream has no open handle
 };
 
 enum Whence : int32_t { SeekSet = 0, SeekCur = 1, SeekEnd = 2 };
@@ -49,7 +49,7 @@ class OutputStream;
 
 class InputStream {
 public:
-    InputStream(ISeekable* seekable, IErrorProne* errors) : seekable_(seekable), errors_(errors) {}
+    InputStream(ISeekable* seekable, IErrorProne* errors) : seekable_(seekable), errors_(errors) { }
     virtual ~InputStream() = default;
     // seek(offset, 0) through the back-reference, then read.
     virtual int32_t readAt(void* buf, uint32_t len, int64_t offset)
@@ -76,7 +76,7 @@ protected:
 
 class OutputStream {
 public:
-    OutputStream(ISeekable* seekable, IErrorProne* errors) : seekable_(seekable), errors_(errors) {}
+    OutputStream(ISeekable* seekable, IErrorProne* errors) : seekable_(seekable), errors_(errors) { }
     virtual ~OutputStream() = default;
     virtual int32_t writeAt(const void* buf, uint32_t len, int64_t offset)
     {
@@ -103,7 +103,7 @@ protected:
 // one error code held here.
 class IStream : public IErrorProne, public ISeekable, public InputStream, public OutputStream {
 public:
-    IStream() : InputStream(this, this), OutputStream(this, this) {}
+    IStream() : InputStream(this, this), OutputStream(this, this) { }
     ~IStream() override = default;
 
     int32_t getError() override { return error_; }
@@ -119,7 +119,6 @@ protected:
 };
 
 // Base of the error, zero and file streams.
-class CStream : public IStream {
-};
+class CStream : public IStream { };
 
 } // namespace streams

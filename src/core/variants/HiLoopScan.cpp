@@ -28,8 +28,7 @@ enum class LookAhead { Found, NotFound, ReadFailed };
 // From file offset c (just after the MOV that loads the region's address),
 // through at most four windows joined by jumps, to the first operation on
 // the working operand.
-LookAhead lookAhead(streams::InputStream& file, uint64_t fileSize, uint32_t c, uint32_t workingId,
-                    uint32_t& loopOffset)
+LookAhead lookAhead(streams::InputStream& file, uint64_t fileSize, uint32_t c, uint32_t workingId, uint32_t& loopOffset)
 {
     DecodedInstruction in;
     uint8_t window[kWindowBytes];

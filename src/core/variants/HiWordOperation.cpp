@@ -4,7 +4,10 @@
 
 namespace {
 
-uint32_t rotateLeft(uint32_t v, uint32_t n) { return n == 0 ? v : (v << n) | (v >> (32 - n)); }
+uint32_t rotateLeft(uint32_t v, uint32_t n)
+{
+    return n == 0 ? v : (v << n) | (v >> (32 - n));
+}
 
 struct WordOperationRow {
     uint32_t mnemonic;

@@ -81,7 +81,9 @@ bool RestoreTarget::write(fileio::FileHandle file, const uint8_t* data, uint32_t
     return fileio::writeFile(file, data, size, &done) && done == size;
 }
 
-FolderTarget::FolderTarget(const std::wstring& path) : folder_(fileio::openFolder(path)) {}
+FolderTarget::FolderTarget(const std::wstring& path) : folder_(fileio::openFolder(path))
+{
+}
 
 HostFileResult writeHostFile(RestoreTarget& target, std::wstring& name, const uint8_t* data, uint32_t size)
 {

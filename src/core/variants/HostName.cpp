@@ -19,14 +19,15 @@ bool isUnsafeCharacter(uint32_t c)
     case L'<':
     case L'>':
     case L'|':
-    case L'\'':
-        return true;
-    default:
-        return false;
+    case L'\'': return true;
+    default: return false;
     }
 }
 
-wchar_t upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+wchar_t upper(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
 
 constexpr const wchar_t* kDeviceNames[] = {L"CON", L"PRN", L"AUX", L"NUL"};
 constexpr const wchar_t* kNumberedDevices[] = {L"COM", L"LPT"};

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kNameOffset = 8;
 constexpr uint32_t kBlockOverhead = 12;
-constexpr uint64_t kMaxHostBlock = 0x7FFFFFFF;  // below 2 GiB
+constexpr uint64_t kMaxHostBlock = 0x7FFFFFFF; // below 2 GiB
 
 // The name for a host whose stored name is the infected file's own:
 // "_original" before the last '.', or at the end when there is none.
@@ -88,8 +88,8 @@ bool MorbaneVariantBasic::restoreHost(const std::wstring& directory, uint32_t ho
     const uint32_t count = total - nameBytes;
     const HostFileResult result = writeHostFile(target, fileName, block.data() + kNameOffset + nameBytes, count);
     if (result == HostFileResult::Written)
-        writtenHost = report::RestoredHostInfo{directory + fileName, count,
-                                               report::toHex(report::sha256(block.data() + kNameOffset + nameBytes, count))};
+        writtenHost = report::RestoredHostInfo{
+            directory + fileName, count, report::toHex(report::sha256(block.data() + kNameOffset + nameBytes, count))};
     if (result == HostFileResult::NoFreeName)
         logRecord(kLogWarning) << L"Couldn't find a free file name in namespace '" << nameSpace
                                << L"'; the host was not restored" << L"\r\n";

@@ -26,7 +26,7 @@ public:
 
     // Where the next cleans write the host (borrowed; null: the folder of
     // the path given to clean, opened by clean itself).
-    virtual void setRestoreTarget(RestoreTarget* target) {}
+    virtual void setRestoreTarget(RestoreTarget* target) { }
 
     // The generation's name in reports.
     virtual const wchar_t* name() const { return L""; }

@@ -16,4 +16,7 @@ constexpr uint32_t kMaxInstructionLength = 16;
 uint32_t decodeWindowed(DecodedInstruction& out, const uint8_t* bytes, size_t size, size_t offset);
 
 // A conditional jump or JMP (ids JA to JZ).
-inline bool isJump(uint32_t mnemonic) { return mnemonic >= MN_JA && mnemonic <= MN_JZ; }
+inline bool isJump(uint32_t mnemonic)
+{
+    return mnemonic >= MN_JA && mnemonic <= MN_JZ;
+}

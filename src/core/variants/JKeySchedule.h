@@ -8,7 +8,10 @@
 
 constexpr uint32_t kDerivedKeyConstant = 0x0302EB;
 
-constexpr uint32_t DerivedFirstDword(uint32_t encryptedVa) { return (encryptedVa << 16) + kDerivedKeyConstant; }
+constexpr uint32_t DerivedFirstDword(uint32_t encryptedVa)
+{
+    return (encryptedVa << 16) + kDerivedKeyConstant;
+}
 
 constexpr uint32_t DeriveKeyFrom(uint32_t storedFirstDword, uint32_t encryptedVa)
 {

@@ -2,9 +2,15 @@
 
 namespace {
 
-bool IsRegisterOfSize(const Disasm_Argument& a, uint32_t size) { return a.kind == OPK_REGISTER && a.size == size; }
+bool IsRegisterOfSize(const Disasm_Argument& a, uint32_t size)
+{
+    return a.kind == OPK_REGISTER && a.size == size;
+}
 
-bool IsDwordMemory(const Disasm_Argument& a) { return a.kind == OPK_MEMORY && a.size == OPS_DWORD; }
+bool IsDwordMemory(const Disasm_Argument& a)
+{
+    return a.kind == OPK_MEMORY && a.size == OPS_DWORD;
+}
 
 bool IsFarForwardTransfer(const DecodedInstruction& d, uint32_t eip, uint32_t halfSection)
 {
@@ -16,13 +22,25 @@ bool IsFarForwardTransfer(const DecodedInstruction& d, uint32_t eip, uint32_t ha
 
 } // namespace
 
-bool IsJumpMnemonic(uint32_t mnemonic) { return mnemonic >= MN_JA && mnemonic <= MN_JZ; }
+bool IsJumpMnemonic(uint32_t mnemonic)
+{
+    return mnemonic >= MN_JA && mnemonic <= MN_JZ;
+}
 
-bool IsRegisterCall(const DecodedInstruction& d) { return d.mnemonic == MN_CALL && d.operands[0].kind == OPK_REGISTER; }
+bool IsRegisterCall(const DecodedInstruction& d)
+{
+    return d.mnemonic == MN_CALL && d.operands[0].kind == OPK_REGISTER;
+}
 
-bool IsDwordMemoryPush(const DecodedInstruction& d) { return d.mnemonic == MN_PUSH && IsDwordMemory(d.operands[0]); }
+bool IsDwordMemoryPush(const DecodedInstruction& d)
+{
+    return d.mnemonic == MN_PUSH && IsDwordMemory(d.operands[0]);
+}
 
-bool IsDwordMemoryPop(const DecodedInstruction& d) { return d.mnemonic == MN_POP && IsDwordMemory(d.operands[0]); }
+bool IsDwordMemoryPop(const DecodedInstruction& d)
+{
+    return d.mnemonic == MN_POP && IsDwordMemory(d.operands[0]);
+}
 
 int32_t DetectionShapeOf(const DecodedInstruction& d, uint32_t eip, uint32_t halfSection)
 {

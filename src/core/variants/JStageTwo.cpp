@@ -4,7 +4,10 @@
 
 namespace {
 
-bool IsDwordRegister(const Disasm_Argument& a) { return a.kind == OPK_REGISTER && a.size == OPS_DWORD; }
+bool IsDwordRegister(const Disasm_Argument& a)
+{
+    return a.kind == OPK_REGISTER && a.size == OPS_DWORD;
+}
 
 bool IsDwordRegisterLoad(const DecodedInstruction& d)
 {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "variants/InstructionWindow.h"  // kMaxInstructionLength
+#include "variants/InstructionWindow.h" // kMaxInstructionLength
 
 // Longest run the decoder accepts.
 constexpr uint32_t kMaxRunLength = 16;

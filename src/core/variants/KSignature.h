@@ -17,14 +17,9 @@ struct KForm {
 constexpr KForm kKSignature[] = {
     //  mnemonic  operand 1      operand 2
     {MN_MOV, OPK_REGISTER, OPK_IMMEDIATE}, // the key load, also the first instruction
-    {MN_MOV, OPK_REGISTER, OPK_REGISTER},
-    {MN_NOP, OPK_NONE, OPK_NONE},
-    {MN_LEA, OPK_REGISTER, OPK_ADDRESS},
-    {MN_XCHG, OPK_REGISTER, OPK_MEMORY},
-    {MN_XOR, OPK_REGISTER, OPK_REGISTER},
-    {MN_ADD, OPK_REGISTER, OPK_IMMEDIATE},
-    {MN_CMP, OPK_REGISTER, OPK_IMMEDIATE},
-    {MN_JL, OPK_RELATIVE, OPK_NONE},
+    {MN_MOV, OPK_REGISTER, OPK_REGISTER},  {MN_NOP, OPK_NONE, OPK_NONE},         {MN_LEA, OPK_REGISTER, OPK_ADDRESS},
+    {MN_XCHG, OPK_REGISTER, OPK_MEMORY},   {MN_XOR, OPK_REGISTER, OPK_REGISTER}, {MN_ADD, OPK_REGISTER, OPK_IMMEDIATE},
+    {MN_CMP, OPK_REGISTER, OPK_IMMEDIATE}, {MN_JL, OPK_RELATIVE, OPK_NONE},
 };
 
 constexpr uint32_t kKSignatureForms = sizeof kKSignature / sizeof kKSignature[0];
@@ -34,7 +29,7 @@ constexpr uint32_t kKSignatureBytes = 0x30;
 bool isKKeyLoad(const DecodedInstruction& in);
 
 struct KSignatureScan {
-    bool matched = false;       // all nine forms seen, the first instruction a key load
+    bool matched = false;         // all nine forms seen, the first instruction a key load
     uint32_t codeVaCandidate = 0; // last LEA address strictly inside (codeStart, codeEnd), or 0
 };
 

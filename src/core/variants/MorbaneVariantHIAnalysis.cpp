@@ -19,7 +19,10 @@ constexpr uint32_t kMinimumWordCount = 8;
 constexpr uint32_t kSecondStageBytes = 80;
 constexpr uint32_t kChunk = 4096; // words are transformed a chunk at a time
 
-bool within(uint64_t value, uint64_t low, uint64_t high) { return value >= low && value <= high; }
+bool within(uint64_t value, uint64_t low, uint64_t high)
+{
+    return value >= low && value <= high;
+}
 
 } // namespace
 
@@ -54,7 +57,8 @@ bool MorbaneVariantHI::analyseStub()
     if (stubRva == 0 || uint64_t(base) + stubRva > codeEnd)
         return false;
     const uint32_t stubOffset = image->rvaToOffset(static_cast<int32_t>(stubRva));
-    if (stubOffset == PeImage::kNone || stubOffset == 0 || stubOffset > fileSize + MorbaneVariantBasic::kEntryCodeCapacity)
+    if (stubOffset == PeImage::kNone || stubOffset == 0 ||
+        stubOffset > fileSize + MorbaneVariantBasic::kEntryCodeCapacity)
         return false;
     const int32_t got = inputStream->readAt(entryCode.get(), kEntryCodeCapacity, stubOffset);
     if (got < 0)

@@ -19,7 +19,8 @@ bool MorbaneVariantJ::PrepareEntrySection(uint32_t* mapping)
     }
     EntrySection entry;
     SectionCopy copy;
-    if (!findEntrySection(*image, entry) || !entrySectionCopy(*image, entry, inputStream->size(), kMaxSectionCopy, copy))
+    if (!findEntrySection(*image, entry) ||
+        !entrySectionCopy(*image, entry, inputStream->size(), kMaxSectionCopy, copy))
         return false;
     streams::BufferedFile* scratchCopy = scratch();
     if (!scratchCopy || inputStream->seek(int64_t(copy.from), streams::SeekSet) == streams::kInvalidPosition ||
@@ -47,8 +48,8 @@ bool MorbaneVariantJ::LoadEntrySection(MicroEmulator& emulator, bool (*callback)
            emulator.LoadStream(tempStream.get(), callback, entryVa, mapping);
 }
 
-bool MorbaneVariantJ::RunEntryCode(MicroEmulator& emulator, bool (*callback)(MicroEmulator*, void*),
-                                   uint32_t budget, bool forDetection)
+bool MorbaneVariantJ::RunEntryCode(MicroEmulator& emulator, bool (*callback)(MicroEmulator*, void*), uint32_t budget,
+                                   bool forDetection)
 {
     const uint32_t entryVa = imageBase() + entryPointRva();
     if (forDetection && image->rvaToOffset(static_cast<int32_t>(entryPointRva())) == PeImage::kNone)
@@ -57,8 +58,8 @@ bool MorbaneVariantJ::RunEntryCode(MicroEmulator& emulator, bool (*callback)(Mic
         return false;
     // Detection reads the import names only if the run needs them (see
     // DetectByEmulation).
-    const bool attached = forDetection ? emulator.AttachImageDeferred(inputStream.get(), image.get())
-                                       : emulator.AttachImage(inputStream.get(), image.get());
+    const bool attached = forDetection ? emulator.AttachImageDeferred(inputStream.get(), image.get()) :
+                                         emulator.AttachImage(inputStream.get(), image.get());
     if (!attached || !emulator.CreateStack())
         return false;
     if (emulator.Run(this, budget, entryVa))

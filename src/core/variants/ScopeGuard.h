@@ -4,10 +4,9 @@
 
 #include <utility>
 
-template <class F>
-class ScopeGuard {
+template <class F> class ScopeGuard {
 public:
-    explicit ScopeGuard(F f) : f_(std::move(f)) {}
+    explicit ScopeGuard(F f) : f_(std::move(f)) { }
     ~ScopeGuard() { f_(); }
     ScopeGuard(const ScopeGuard&) = delete;
     ScopeGuard& operator=(const ScopeGuard&) = delete;

@@ -118,9 +118,9 @@ bool MorbaneVariantBasic::extractRecord(const InfectionLayout& layout, uint32_t 
         uint32_t* out;
     };
     const Field fields[] = {
-        {layout.rvaPartA, &record.partA},       {layout.rvaPartB, &record.partB},
+        {layout.rvaPartA, &record.partA},           {layout.rvaPartB, &record.partB},
         {layout.rvaNameLength, &record.nameLength}, {layout.rvaHostSize, &record.hostSize},
-        {layout.rvaHostKey, &record.hostKey},   {layout.rvaKind, &record.kind},
+        {layout.rvaHostKey, &record.hostKey},       {layout.rvaKind, &record.kind},
     };
     for (const Field& field : fields) {
         const uint32_t offset = image->rvaToOffset(static_cast<int32_t>(field.rva));

@@ -21,10 +21,10 @@ constexpr int kRegDword = 4;
 constexpr int kRegMultiSz = 7;
 
 struct PlantedValue {
-    std::string key;  // "A\\B"
+    std::string key; // "A\\B"
     std::string name;
     int type;
-    std::vector<std::wstring> strings;  // for the string types
+    std::vector<std::wstring> strings; // for the string types
     uint32_t dword = 0;
 };
 
@@ -46,7 +46,7 @@ inline std::vector<uint8_t> utf16(const std::vector<std::wstring>& strings, bool
 
 class OpenHive {
 public:
-    explicit OpenHive(const std::filesystem::path& path, int flags = 0) : h_(hivex_open(path.c_str(), flags)) {}
+    explicit OpenHive(const std::filesystem::path& path, int flags = 0) : h_(hivex_open(path.c_str(), flags)) { }
     ~OpenHive()
     {
         if (h_)

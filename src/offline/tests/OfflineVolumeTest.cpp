@@ -106,12 +106,11 @@ TEST_F(OfflineVolume, WithoutCleanNothingChangesAndEverythingIsReported)
     EXPECT_EQ(snapshot(outside_), outsideBefore);
 
     const std::string text = log();
-    for (const char* expected : {"WARNING: Found infected service [Abcdefgh]",
-                                 "WARNING: Found infected autorun value [asdfghjk.exe]",
-                                 "WARNING: Found infected autorun value [ZXCVBNMQ.EXE]",
-                                 "WARNING: Found infected autorun value [qwertyui.exe]",
-                                 "WARNING: Found infected Winlogon value [Userinit]",
-                                 "WARNING: Found malicious file during detection: '"})
+    for (const char* expected :
+         {"WARNING: Found infected service [Abcdefgh]", "WARNING: Found infected autorun value [asdfghjk.exe]",
+          "WARNING: Found infected autorun value [ZXCVBNMQ.EXE]",
+          "WARNING: Found infected autorun value [qwertyui.exe]", "WARNING: Found infected Winlogon value [Userinit]",
+          "WARNING: Found malicious file during detection: '"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_EQ(text.find("Found infected autorun value [Updater]"), std::string::npos);
     EXPECT_EQ(text.find("Found infected autorun value [lnkbaitx.exe]"), std::string::npos);
@@ -182,13 +181,13 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
     for (const Planted& p : planted_)
         if (!p.malwareOnly)
             EXPECT_NE(lines.find("\"sha256\":\"" + report::toHex(report::sha256(p.sample.restoredBytes.data(),
-                                                                               p.sample.restoredBytes.size()))),
+                                                                                p.sample.restoredBytes.size()))),
                       std::string::npos)
                 << p.name;
     const std::string summary = lines.substr(lines.rfind("{\"type\""));
-    for (const char* figure : {"\"hostsRestored\":5,", "\"filesMalwareOnly\":2,", "\"filesDisarmed\":7,",
-                               "\"servicesRemoved\":2,", "\"startupValuesRemoved\":3,",
-                               "\"startupValuesRepaired\":2,", "\"errors\":0,", "\"exitCode\":0}"})
+    for (const char* figure :
+         {"\"hostsRestored\":5,", "\"filesMalwareOnly\":2,", "\"filesDisarmed\":7,", "\"servicesRemoved\":2,",
+          "\"startupValuesRemoved\":3,", "\"startupValuesRepaired\":2,", "\"errors\":0,", "\"exitCode\":0}"})
         EXPECT_NE(summary.find(figure), std::string::npos) << figure << " in " << summary;
 
     // What is left is clean.

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 struct Planted {
     factory::Generation generation;
     bool malwareOnly;
-    std::string folder;  // below the root, as on the disk
+    std::string folder; // below the root, as on the disk
     std::string name;
     std::string hostName;
     factory::Sample sample;
@@ -39,13 +39,14 @@ public:
         root_ = root;
         const std::string system32 = "windows/SYSTEM32";
         const std::string config = system32 + "/Config";
-        bool ok = plantSample(Generation::Basic, false, "Users/alice/Downloads", "setup.exe", "setup-host.exe") &&
-                  plantSample(Generation::H, false, "Users/alice/appdata/ROAMING/Sub", "qwertyui.exe", "roaming-host.exe") &&
-                  plantSample(Generation::I, false, "Program Files/Tool", "tool.exe", "tool-host.exe") &&
-                  plantSample(Generation::J, false, "Program Files (x86)/Old", "old.exe", "old-host.exe") &&
-                  plantSample(Generation::K, false, system32, "mswinsvc.exe", "svc-host.exe") &&
-                  plantSample(Generation::Basic, true, system32, "wlgn.exe", "") &&
-                  plantSample(Generation::Basic, true, "Users/alice", "ghost.exe", "");
+        bool ok =
+            plantSample(Generation::Basic, false, "Users/alice/Downloads", "setup.exe", "setup-host.exe") &&
+            plantSample(Generation::H, false, "Users/alice/appdata/ROAMING/Sub", "qwertyui.exe", "roaming-host.exe") &&
+            plantSample(Generation::I, false, "Program Files/Tool", "tool.exe", "tool-host.exe") &&
+            plantSample(Generation::J, false, "Program Files (x86)/Old", "old.exe", "old-host.exe") &&
+            plantSample(Generation::K, false, system32, "mswinsvc.exe", "svc-host.exe") &&
+            plantSample(Generation::Basic, true, system32, "wlgn.exe", "") &&
+            plantSample(Generation::Basic, true, "Users/alice", "ghost.exe", "");
         clean = factory::makeHostProgram(77, L"clean.exe");
         ok = ok && write(root / "Users/alice/Documents/clean.exe", clean.bytes) &&
              write(root / system32 / "userinit.exe", clean.bytes) &&
@@ -91,8 +92,8 @@ private:
     bool plantSample(factory::Generation generation, bool malwareOnly, const std::string& folder,
                      const std::string& name, const std::string& hostName)
     {
-        Planted p{generation, malwareOnly, folder, name, hostName,
-                  sampleOf(generation, malwareOnly, hostName, 10 + files.size())};
+        Planted p{generation, malwareOnly, folder,
+                  name,       hostName,    sampleOf(generation, malwareOnly, hostName, 10 + files.size())};
         if (p.sample.file.empty() || !write(root_ / folder / name, p.sample.file))
             return false;
         files.push_back(std::move(p));
@@ -126,13 +127,15 @@ private:
     {
         std::vector<PlantedValue> values = {{"Select", "Current", kRegDword, {}, 1}};
         for (const std::string set : {"ControlSet001", "ControlSet002"}) {
-            values.push_back({set + "\\Services\\Abcdefgh", "ImagePath", kRegExpandSz,
+            values.push_back({set + "\\Services\\Abcdefgh",
+                              "ImagePath",
+                              kRegExpandSz,
                               {L"%SystemRoot%\\System32\\mswinsvc.exe -k netsvcs"}});
-            values.push_back({set + "\\Services\\Spoolerx", "ImagePath", kRegSz,
-                              {L"\"C:\\Program Files\\Spool\\spoolerx.exe\""}});
+            values.push_back(
+                {set + "\\Services\\Spoolerx", "ImagePath", kRegSz, {L"\"C:\\Program Files\\Spool\\spoolerx.exe\""}});
             // Not eight letters: its program is never judged.
-            values.push_back({set + "\\Services\\abcdefg1", "ImagePath", kRegSz,
-                              {L"C:\\Windows\\System32\\mswinsvc.exe"}});
+            values.push_back(
+                {set + "\\Services\\abcdefg1", "ImagePath", kRegSz, {L"C:\\Windows\\System32\\mswinsvc.exe"}});
         }
         return values;
     }
@@ -141,11 +144,15 @@ private:
     {
         const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
         return {
-            {run, "qwertyui.exe", kRegMultiSz,
+            {run,
+             "qwertyui.exe",
+             kRegMultiSz,
              {L"%APPDATA%\\Sub\\qwertyui.exe", L"C:\\Program Files\\Spool\\spoolerx.exe"}},
             // Not a dropped name: the value stays though its program is the threat's.
             {run, "Updater", kRegSz, {L"%USERPROFILE%\\AppData\\Roaming\\Sub\\qwertyui.exe"}},
-            {"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Userinit", kRegSz,
+            {"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
+             "Userinit",
+             kRegSz,
              {L"C:\\Users\\alice\\ghost.exe"}},
         };
     }

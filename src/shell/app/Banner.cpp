@@ -71,9 +71,9 @@ void printBanner(const std::wstring& threatName, const std::wstring& version)
         const std::wstring logo = kLogo[i];
         std::vector<Piece> pieces = logoPieces(logo);
         if (!besides[i].text.empty()) {
-            const std::size_t gap = kBannerTextColumn > static_cast<int>(logo.size())
-                                        ? static_cast<std::size_t>(kBannerTextColumn) - logo.size()
-                                        : 1;
+            const std::size_t gap = kBannerTextColumn > static_cast<int>(logo.size()) ?
+                                        static_cast<std::size_t>(kBannerTextColumn) - logo.size() :
+                                        1;
             pieces.push_back({ConsoleHandler::kNormal, std::wstring(gap, L' ')});
             pieces.push_back(besides[i]);
         }

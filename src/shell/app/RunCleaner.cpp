@@ -161,8 +161,8 @@ int runCleaner(int argc, wchar_t** argv, const RunEnvironment& environment)
         return detectionFailed(threat);
     } else {
         logLine(kLogInfo, threat + L" found");
-        if (!theConsole.prompt(threat + L" found in your system.", L"Do you want to remove it ?",
-                               PromptKind::Question, PromptSeverity::Warning)) {
+        if (!theConsole.prompt(threat + L" found in your system.", L"Do you want to remove it ?", PromptKind::Question,
+                               PromptSeverity::Warning)) {
             theConsole.prompt(L"Threat Still Present", L"Your system is still infected!", PromptKind::Notice,
                               PromptSeverity::Warning);
             logLine(kLogInfo, L"Cleaning canceled by user");

@@ -15,13 +15,13 @@ constexpr const wchar_t* kProgramVersion = L"1.0.0.4";
 constexpr const wchar_t* kBannerThreatName = L"Win32/Morbane";
 
 enum ExitCode : int {
-    kExitCleaned = 0,          // cleaned, restart declined; or no log file
+    kExitCleaned = 0, // cleaned, restart declined; or no log file
     kExitUsage = 1,
     kExitThreatNotFound = 2,
     kExitRestart = 5,
     kExitAnotherInstance = 6,
     kExitUnsupportedWindows = 8,
-    kExitNotCleaned = 10,      // detection failed, cleaning cancelled or failed
+    kExitNotCleaned = 10, // detection failed, cleaning cancelled or failed
     kExitException = 255,
 };
 
@@ -31,8 +31,7 @@ struct CleanerParts {
     ICustomArgumentParser* argumentParser = nullptr;
 };
 
-template <class Cleaner>
-CleanerParts makeCleanerParts()
+template <class Cleaner> CleanerParts makeCleanerParts()
 {
     auto cleaner = std::make_unique<Cleaner>();
     ICustomArgumentParser* parser = cleaner.get();

@@ -11,8 +11,7 @@
 namespace {
 
 // Console: colour 15, the pieces, colour 7; log: INFO and the same pieces.
-template <typename... Pieces>
-void reportLine(const Pieces&... pieces)
+template <typename... Pieces> void reportLine(const Pieces&... pieces)
 {
     theConsole << ConsoleColor(ConsoleHandler::kBrightWhite);
     (theConsole << ... << pieces);
@@ -27,12 +26,12 @@ void reportLine(const Pieces&... pieces)
 std::wstring machineGuid()
 {
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Cryptography", 0,
-                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &opened) != ERROR_SUCCESS)
         return std::wstring();
     const UniqueRegistryKey key(opened);
 
-    wchar_t value[1023] = {};  // 2046 bytes
+    wchar_t value[1023] = {}; // 2046 bytes
     DWORD type = 0;
     DWORD bytes = sizeof value;
     if (RegQueryValueExW(key.get(), L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) !=

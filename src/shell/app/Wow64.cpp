@@ -8,8 +8,7 @@
 namespace {
 
 // An optional kernel32 function, or null when this Windows lacks it.
-template <typename Function>
-Function kernel32Function(const char* name)
+template <typename Function> Function kernel32Function(const char* name)
 {
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     const FARPROC found = kernel32 ? GetProcAddress(kernel32, name) : nullptr;

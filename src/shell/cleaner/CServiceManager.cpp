@@ -13,7 +13,9 @@ UniqueServiceHandle openService(const UniqueServiceHandle& manager, const std::w
 
 } // namespace
 
-CServiceManager::CServiceManager() : manager_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {}
+CServiceManager::CServiceManager() : manager_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS))
+{
+}
 
 bool CServiceManager::stopService(const std::wstring& name)
 {
@@ -46,7 +48,7 @@ bool CServiceManager::uninstallService(const std::wstring& name)
     {
         const UniqueServiceHandle service = openService(manager_, name, SERVICE_QUERY_STATUS);
         if (!service)
-            return true;  // nothing left to remove
+            return true; // nothing left to remove
     }
     if (isServiceStopped(name) || stopService(name))
         return deleteService(name);

@@ -58,7 +58,8 @@ LookedAtFile::LookedAtFile(const std::wstring& path, bool followFolderLink)
     if (!folder_ || !fileio::identityOf(folder_.get(), folderIdentity_)) {
         error_ = GetLastError();
         // Told apart from a folder that cannot be opened at all.
-        const UniqueKernelHandle plain = openToLook(folderPath_, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+        const UniqueKernelHandle plain =
+            openToLook(folderPath_, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
         if (plain && isLink(plain.get(), folderPath_))
             look_ = Look::Link;
         return;

@@ -9,10 +9,11 @@
 #include "variants/VariantHandlers.h"
 #include "platform/SystemPaths.h"
 
-MorbaneCleaner::MorbaneCleaner() : MorbaneCleaner(makeVariantHandlers()) {}
+MorbaneCleaner::MorbaneCleaner() : MorbaneCleaner(makeVariantHandlers())
+{
+}
 
-MorbaneCleaner::MorbaneCleaner(std::vector<std::unique_ptr<IMorbaneVariant>> handlers)
-    : variants(std::move(handlers))
+MorbaneCleaner::MorbaneCleaner(std::vector<std::unique_ptr<IMorbaneVariant>> handlers) : variants(std::move(handlers))
 {
 }
 

@@ -43,7 +43,7 @@ bool isRetriedRenameError(uint32_t error)
 // The folder held since the look, with the test's say over every write.
 class HeldFolder : public RestoreTarget {
 public:
-    HeldFolder(HANDLE folder, const std::function<bool(int)>& allowed) : folder_(folder), allowed_(allowed) {}
+    HeldFolder(HANDLE folder, const std::function<bool(int)>& allowed) : folder_(folder), allowed_(allowed) { }
     fileio::FileHandle folder() override { return folder_; }
     bool write(fileio::FileHandle file, const uint8_t* data, uint32_t size) override
     {
@@ -291,7 +291,6 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
         logLine(kLogInfo, L"Processed malware's file: [" + path + L"]");
         return true;
     }
-    logRecord(kLogWarning) << L"Couldn't process malware's file after disinfection properly. File: " << path
-                           << L"\r\n";
+    logRecord(kLogWarning) << L"Couldn't process malware's file after disinfection properly. File: " << path << L"\r\n";
     return false;
 }

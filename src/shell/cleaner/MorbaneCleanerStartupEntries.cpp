@@ -71,7 +71,7 @@ void MorbaneCleaner::reportRemovedRunPieces(NativeRegistryEx& key)
 {
     // A dropped piece is gone when its value was rewritten or deleted.
     for (report::EventRecord& removed : removedRunPieces) {
-        NTSTATUS outcome = static_cast<NTSTATUS>(0xC0000034);  // not changed at all: STATUS_OBJECT_NAME_NOT_FOUND
+        NTSTATUS outcome = static_cast<NTSTATUS>(0xC0000034); // not changed at all: STATUS_OBJECT_NAME_NOT_FOUND
         for (const auto& change : key.valueChanges())
             if (change.first == removed.value)
                 outcome = change.second;
@@ -98,8 +98,7 @@ void MorbaneCleaner::markWinlogonEntry(const std::wstring& entry)
     if (!isMaliciousFile(entry))
         return;
     const std::wstring directory = directoryOf(entry);
-    logRecord(kLogInfo) << L"Winlogon image's base path marked for further scanning: '" << directory << L"'"
-                        << L"\r\n";
+    logRecord(kLogInfo) << L"Winlogon image's base path marked for further scanning: '" << directory << L"'" << L"\r\n";
     additionalPaths.push_back(directory);
 }
 
@@ -149,8 +148,7 @@ void MorbaneCleaner::checkWinlogonEntries()
         status = kThreatFound;
         report::EventRecord record;
         record.area = report::Area::WinlogonValue;
-        record.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") +
-                     kWinlogonKey;
+        record.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + kWinlogonKey;
         record.value = row.valueName;
         record.path = data;
         record.action = expected.empty() ? reportword::kDelete : reportword::kRepair;
@@ -176,8 +174,8 @@ void MorbaneCleaner::checkWinlogonEntries()
                 logRecord(kLogWarning) << L"Restored probably malicious Winlogon value [" << row.valueName << L"]"
                                        << L"\r\n";
             else
-                logRecord(kLogError) << L"Couldn't restore probably malicious Winlogon value [" << row.valueName
-                                     << L"]" << L"\r\n";
+                logRecord(kLogError) << L"Couldn't restore probably malicious Winlogon value [" << row.valueName << L"]"
+                                     << L"\r\n";
         }
         record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
         if (changed != ERROR_SUCCESS)

@@ -14,7 +14,7 @@ constexpr ULONG kProcessImageFileName = 27;
 using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE process, ULONG informationClass, PVOID information,
                                                  ULONG length, PULONG returnLength);
 
-}  // namespace ntproc
+} // namespace ntproc
 
 extern "C" {
 NTSTATUS NTAPI ZwOpenProcess(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,

@@ -10,7 +10,10 @@
 
 namespace {
 
-bool is(const std::wstring& text, const wchar_t* word) { return text == word; }
+bool is(const std::wstring& text, const wchar_t* word)
+{
+    return text == word;
+}
 
 // What one record adds to the figures. A finding counts what cleaning would
 // do to it; an action what was done (a failed one is an error).
@@ -63,11 +66,16 @@ void count(report::Figures& f, std::set<std::wstring>& services, const report::E
     }
 }
 
-std::wstring figure(uint64_t value) { return std::to_wstring(value); }
+std::wstring figure(uint64_t value)
+{
+    return std::to_wstring(value);
+}
 
 } // namespace
 
-RunReport::RunReport() : started_(std::chrono::steady_clock::now()) {}
+RunReport::RunReport() : started_(std::chrono::steady_clock::now())
+{
+}
 
 RunReport& theRunReport()
 {
@@ -113,7 +121,10 @@ void RunReport::writeStart(bool mayLog)
     write(report::startLine(start_), mayLog);
 }
 
-void RunReport::fileExamined() { ++(cleaning_ ? done_ : found_).filesExamined; }
+void RunReport::fileExamined()
+{
+    ++(cleaning_ ? done_ : found_).filesExamined;
+}
 
 void RunReport::finding(report::EventRecord record)
 {
@@ -134,7 +145,10 @@ void RunReport::action(report::EventRecord record)
     write(report::eventLine(record));
 }
 
-const report::Figures& RunReport::figures() const { return cleaning_ ? done_ : found_; }
+const report::Figures& RunReport::figures() const
+{
+    return cleaning_ ? done_ : found_;
+}
 
 uint64_t RunReport::milliseconds() const
 {

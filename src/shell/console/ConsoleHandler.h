@@ -59,8 +59,7 @@ public:
     // A two-line message box; a Question returns whether it was answered
     // Yes. Forced answers Yes and silent answers No without showing anything
     // (forced first); redirected output prints the box and answers Yes.
-    bool prompt(const std::wstring& title, const std::wstring& message, PromptKind kind,
-                PromptSeverity severity);
+    bool prompt(const std::wstring& title, const std::wstring& message, PromptKind kind, PromptSeverity severity);
     // Waits for one key press (Shift, Ctrl and Alt alone do not count) after
     // discarding pending input; its character, or 0 for a key without one
     // and when reading fails.

@@ -202,7 +202,8 @@ void ConsoleHandler::advanceLines(int count)
 void ConsoleHandler::moveRealCursor()
 {
     if (!outputRedirected_ && cursor_.Y >= 0)
-        SetConsoleCursorPosition(outputHandle_, COORD{std::min(cursor_.X, static_cast<SHORT>(bufferSize_.X - 1)), cursor_.Y});
+        SetConsoleCursorPosition(outputHandle_,
+                                 COORD{std::min(cursor_.X, static_cast<SHORT>(bufferSize_.X - 1)), cursor_.Y});
 }
 
 int ConsoleHandler::reserveLine()

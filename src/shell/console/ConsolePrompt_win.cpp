@@ -26,14 +26,10 @@ struct PromptColours {
 PromptColours promptColours(PromptSeverity severity)
 {
     switch (severity) {
-    case PromptSeverity::Info:
-        return {11, 1};
-    case PromptSeverity::Success:
-        return {10, 1};
-    case PromptSeverity::Warning:
-        return {14, 1};
-    case PromptSeverity::Error:
-        break;
+    case PromptSeverity::Info: return {11, 1};
+    case PromptSeverity::Success: return {10, 1};
+    case PromptSeverity::Warning: return {14, 1};
+    case PromptSeverity::Error: break;
     }
     return {14, 4};
 }

@@ -10,7 +10,10 @@ namespace fileio {
 
 namespace {
 
-HANDLE toNative(FileHandle handle) { return static_cast<HANDLE>(handle); }
+HANDLE toNative(FileHandle handle)
+{
+    return static_cast<HANDLE>(handle);
+}
 
 bool validPath(const wchar_t* path)
 {
@@ -90,7 +93,10 @@ uint64_t setFilePointer(FileHandle handle, int64_t offset, int32_t method)
     return (uint64_t(uint32_t(high)) << 32) | low;
 }
 
-bool setEndOfFile(FileHandle handle) { return handle && SetEndOfFile(toNative(handle)); }
+bool setEndOfFile(FileHandle handle)
+{
+    return handle && SetEndOfFile(toNative(handle));
+}
 
 uint64_t fileSize(FileHandle handle)
 {
@@ -100,12 +106,16 @@ uint64_t fileSize(FileHandle handle)
     return uint64_t(size.QuadPart);
 }
 
-bool deleteFile(const wchar_t* path) { return validPath(path) && DeleteFileW(extendedPath(path).c_str()); }
+bool deleteFile(const wchar_t* path)
+{
+    return validPath(path) && DeleteFileW(extendedPath(path).c_str());
+}
 
 bool renameFile(const wchar_t* from, const wchar_t* to, bool replaceExisting)
 {
     return validPath(from) && validPath(to) &&
-           MoveFileExW(extendedPath(from).c_str(), extendedPath(to).c_str(), replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+           MoveFileExW(extendedPath(from).c_str(), extendedPath(to).c_str(),
+                       replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
 }
 
 uint32_t getFileAttributes(const wchar_t* path)
@@ -132,6 +142,9 @@ std::wstring tempDirectory()
     return std::wstring(buf, n);
 }
 
-uint32_t lastError() { return GetLastError(); }
+uint32_t lastError()
+{
+    return GetLastError();
+}
 
 } // namespace fileio

@@ -18,7 +18,10 @@ namespace {
 
 constexpr NTSTATUS kStatusSuccess = 0;
 
-HANDLE toNative(FileHandle handle) { return static_cast<HANDLE>(handle); }
+HANDLE toNative(FileHandle handle)
+{
+    return static_cast<HANDLE>(handle);
+}
 
 // Win32 drops trailing dots and spaces from a name; the native calls keep
 // them, which would make a file that Win32 programs cannot open.
@@ -101,10 +104,10 @@ FileHandle openFolder(const std::wstring& path, FolderLink link)
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (link == FolderLink::Refuse)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE handle = CreateFileW(extendedPath(name).c_str(),
-                                FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                                nullptr);
+    HANDLE handle =
+        CreateFileW(extendedPath(name).c_str(),
+                    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     DWORD attributes = 0;
@@ -167,8 +170,8 @@ bool renameIn(FileHandle folder, FileHandle file, const std::wstring& /*from*/, 
     info->FileNameLength = static_cast<ULONG>(bare.size() * sizeof(wchar_t));
     bare.copy(info->FileName, bare.size());
     IO_STATUS_BLOCK status{};
-    return succeeded(NtSetInformationFile(toNative(file), &status, info, static_cast<ULONG>(size),
-                                          FileRenameInformation));
+    return succeeded(
+        NtSetInformationFile(toNative(file), &status, info, static_cast<ULONG>(size), FileRenameInformation));
 }
 
 bool removeCreated(FileHandle /*folder*/, FileHandle file, const std::wstring& /*name*/)
@@ -180,12 +183,18 @@ bool removeCreated(FileHandle /*folder*/, FileHandle file, const std::wstring& /
     // Through the handle: only the file the program made can be removed.
     BOOLEAN deleteFile = TRUE;
     IO_STATUS_BLOCK status{};
-    return succeeded(NtSetInformationFile(toNative(file), &status, &deleteFile, sizeof(deleteFile),
-                                          FileDispositionInformation));
+    return succeeded(
+        NtSetInformationFile(toNative(file), &status, &deleteFile, sizeof(deleteFile), FileDispositionInformation));
 }
 
-bool flushFile(FileHandle file) { return file && FlushFileBuffers(toNative(file)) != FALSE; }
+bool flushFile(FileHandle file)
+{
+    return file && FlushFileBuffers(toNative(file)) != FALSE;
+}
 
-bool isNameTaken(uint32_t error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+bool isNameTaken(uint32_t error)
+{
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
 
 } // namespace fileio

@@ -135,6 +135,6 @@ DirWalkerIterator& DirWalkerIterator::operator++()
         return *this;
     Search& search = searches_.back();
     if (!search.handle || !FindNextFileW(search.handle.get(), &search.data))
-        searches_.pop_back();  // closes the search
+        searches_.pop_back(); // closes the search
     return *this;
 }

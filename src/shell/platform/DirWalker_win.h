@@ -57,7 +57,7 @@ private:
     friend class DirWalker;
 
     struct Search {
-        FindHandle handle;  // invalid when the search could not start
+        FindHandle handle; // invalid when the search could not start
         WIN32_FIND_DATAW data;
         std::wstring directory;
         bool prefixed;

@@ -29,8 +29,8 @@ UniqueLocalMemory<PACL> makeAdministratorsAndSystemAcl()
     // cleaner (an administrator) and the system, not for every user.
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
     PSID rawSid = nullptr;
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
-                                  0, 0, 0, &rawSid))
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &rawSid))
         return UniqueLocalMemory<PACL>();
     const UniqueAllocatedSid administrators(rawSid);
     rawSid = nullptr;
@@ -52,8 +52,7 @@ namespace {
 // Sets the new list through set (SetFileSecurityW by name, or
 // SetKernelObjectSecurity on a handle: the same descriptor either way). A
 // denied change or an invalid name fails silently.
-template <class Set>
-bool setAdministratorsAndSystemAcl(Set set)
+template <class Set> bool setAdministratorsAndSystemAcl(Set set)
 {
     const UniqueLocalMemory<PACL> acl = makeAdministratorsAndSystemAcl();
     if (!acl)

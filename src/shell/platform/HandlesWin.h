@@ -66,11 +66,9 @@ struct AllocatedSidPolicy {
 using UniqueAllocatedSid = UniqueHandle<AllocatedSidPolicy>;
 
 // A block the system allocated with LocalAlloc (access lists, descriptors).
-template <typename T>
-struct LocalMemoryPolicy {
+template <typename T> struct LocalMemoryPolicy {
     using Handle = T;
     static Handle invalid() { return nullptr; }
     static void close(Handle p) { LocalFree(reinterpret_cast<HLOCAL>(p)); }
 };
-template <typename T>
-using UniqueLocalMemory = UniqueHandle<LocalMemoryPolicy<T>>;
+template <typename T> using UniqueLocalMemory = UniqueHandle<LocalMemoryPolicy<T>>;

@@ -18,8 +18,8 @@ namespace {
 
 // Rights that change a key or its security. A key opened without any of them
 // is only read, and reading never justifies taking a key over.
-constexpr ACCESS_MASK kKeyChangingRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
-                                           WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK kKeyChangingRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC |
+                                           WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 bool onlyReads(ACCESS_MASK access)
 {
@@ -83,8 +83,7 @@ NTSTATUS NativeRegistryEx::withFallback(ACCESS_MASK access, Attempt attempt, Bac
 // Administrators and Local System, and the key is opened once more with the
 // requested access. Each change is recorded as it is made, so that any way
 // out of here, or the end of the work on the key, puts it back.
-template <class Attempt>
-NTSTATUS NativeRegistryEx::takeOver(ACCESS_MASK access, Attempt attempt)
+template <class Attempt> NTSTATUS NativeRegistryEx::takeOver(ACCESS_MASK access, Attempt attempt)
 {
     EnabledPrivilege takeOwnership(kTakeOwnershipPrivilege);
     EnabledPrivilege restore(kRestorePrivilege);
@@ -185,9 +184,9 @@ int NativeRegistryEx::walkValuePieces(const std::wstring& name, ValuePieceCallba
     if (found.pieces.empty())
         return 3;
     if (found.cut)
-        logRecord(kLogWarning) << L"Registry value [" << path() << L"\\" << name << L"] is too long: judged on its first "
-                               << static_cast<int>(kMaxJudgedPieces) << L" pieces and "
-                               << static_cast<int>(kMaxJudgedChars) << L" characters" << L"\r\n";
+        logRecord(kLogWarning) << L"Registry value [" << path() << L"\\" << name
+                               << L"] is too long: judged on its first " << static_cast<int>(kMaxJudgedPieces)
+                               << L" pieces and " << static_cast<int>(kMaxJudgedChars) << L" characters" << L"\r\n";
 
     const bool mapToWow64 = isWow64 && (access() & KEY_WOW64_32KEY);
     bool changed = false;
@@ -225,7 +224,7 @@ int NativeRegistryEx::walkValuePieces(const std::wstring& name, ValuePieceCallba
     try {
         bytes = rewriteValuePieces(data.data(), data.size(), found, outcomes, type == REG_MULTI_SZ);
     } catch (const std::bad_alloc&) {
-        valueChanges_.emplace_back(name, static_cast<NTSTATUS>(0xC0000017));  // STATUS_NO_MEMORY
+        valueChanges_.emplace_back(name, static_cast<NTSTATUS>(0xC0000017)); // STATUS_NO_MEMORY
         return 3;
     }
     valueChanges_.emplace_back(name, setValue(name, bytes.data(), static_cast<ULONG>(bytes.size()), type));

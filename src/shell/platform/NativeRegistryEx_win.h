@@ -18,9 +18,9 @@ class NativeRegistryEx;
 class SavedKeySecurity;
 
 // Results of a value-piece callback.
-constexpr int kPieceKeep = 0;     // keep the piece as it was
-constexpr int kPieceChanged = 1;  // keep the piece as the callback changed it
-constexpr int kPieceRemove = 2;   // drop the piece
+constexpr int kPieceKeep = 0;    // keep the piece as it was
+constexpr int kPieceChanged = 1; // keep the piece as the callback changed it
+constexpr int kPieceRemove = 2;  // drop the piece
 
 // Called for every string piece of every value of a key; piece may be
 // changed in place.
@@ -64,8 +64,7 @@ public:
 private:
     template <class Attempt, class BackupAttempt>
     NTSTATUS withFallback(ACCESS_MASK access, Attempt attempt, BackupAttempt backupAttempt);
-    template <class Attempt>
-    NTSTATUS takeOver(ACCESS_MASK access, Attempt attempt);
+    template <class Attempt> NTSTATUS takeOver(ACCESS_MASK access, Attempt attempt);
     int walkValuePieces(const std::wstring& name, ValuePieceCallback callback, MorbaneCleaner* cleaner);
 
     bool opened_ = false;

@@ -37,8 +37,14 @@ private:
     bool valid_ = false;
 };
 
-NtAuthoritySid administrators() { return {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}; }
-NtAuthoritySid localSystem() { return {SECURITY_LOCAL_SYSTEM_RID}; }
+NtAuthoritySid administrators()
+{
+    return {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS};
+}
+NtAuthoritySid localSystem()
+{
+    return {SECURITY_LOCAL_SYSTEM_RID};
+}
 
 } // namespace
 
@@ -91,8 +97,8 @@ NTSTATUS SavedKeySecurity::read(HANDLE key)
 {
     descriptor_.assign(1024, 0);
     ULONG needed = 0;
-    NTSTATUS status =
-        ZwQuerySecurityObject(key, kOwnerAndAccess, descriptor_.data(), static_cast<ULONG>(descriptor_.size()), &needed);
+    NTSTATUS status = ZwQuerySecurityObject(key, kOwnerAndAccess, descriptor_.data(),
+                                            static_cast<ULONG>(descriptor_.size()), &needed);
     if (status == kStatusBufferTooSmall && needed > descriptor_.size() && needed <= kMaxDescriptorBytes) {
         descriptor_.assign(needed, 0);
         status = ZwQuerySecurityObject(key, kOwnerAndAccess, descriptor_.data(), needed, &needed);
@@ -126,8 +132,8 @@ void SavedKeySecurity::restore()
         if (NT_SUCCESS(status))
             logRecord(kLogInfo) << L"Registry key's owner and access list put back: '" << path_ << L"'" << L"\r\n";
         else
-            logRecord(kLogError) << L"Couldn't put back the owner and access list of registry key: '" << path_
-                                 << L"' " << LogHex(static_cast<uint32_t>(status)) << L"\r\n";
+            logRecord(kLogError) << L"Couldn't put back the owner and access list of registry key: '" << path_ << L"' "
+                                 << LogHex(static_cast<uint32_t>(status)) << L"\r\n";
     } catch (const LoggerException&) {
     }
 }

@@ -25,7 +25,7 @@ NTSTATUS setKeyAccessToAdministratorsAndSystem(HANDLE key);
 // saved one back when restored or destroyed, whatever path leads there.
 class SavedKeySecurity {
 public:
-    explicit SavedKeySecurity(std::wstring path) : path_(std::move(path)) {}
+    explicit SavedKeySecurity(std::wstring path) : path_(std::move(path)) { }
     ~SavedKeySecurity() { restore(); }
     SavedKeySecurity(const SavedKeySecurity&) = delete;
     SavedKeySecurity& operator=(const SavedKeySecurity&) = delete;
@@ -45,7 +45,7 @@ public:
 
 private:
     std::wstring path_;
-    std::vector<BYTE> descriptor_;  // self-relative, owner and access list
+    std::vector<BYTE> descriptor_; // self-relative, owner and access list
     NtKeyHandle ownerHandle_;
     NtKeyHandle accessHandle_;
 };

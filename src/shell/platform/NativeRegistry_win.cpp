@@ -50,8 +50,7 @@ constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);
 // On success, used is the number of bytes the call filled in.
 // The length is the registry's word for what the key holds: a value larger
 // than the program can allocate is a failed call.
-template <class Query>
-NTSTATUS queryGrowing(std::vector<BYTE>& buffer, ULONG& used, Query query)
+template <class Query> NTSTATUS queryGrowing(std::vector<BYTE>& buffer, ULONG& used, Query query)
 {
     used = 0;
     try {
@@ -119,17 +118,16 @@ NTSTATUS NativeRegistry::create(HANDLE root, const std::wstring& path, ULONG* di
 
 NTSTATUS NativeRegistry::open(HANDLE root, const std::wstring& path, ACCESS_MASK access)
 {
-    return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
-        return ZwOpenKey(opened, access, attributes);
-    });
+    return reopen(root, path, access,
+                  [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) { return ZwOpenKey(opened, access, attributes); });
 }
 
 NTSTATUS NativeRegistry::openWithOptions(HANDLE root, const std::wstring& path, ACCESS_MASK access, ULONG options)
 {
     // Windows 7 and later only: the program also runs where it is missing.
     using OpenKeyEx = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
-    static const auto openKeyEx =
-        reinterpret_cast<OpenKeyEx>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "ZwOpenKeyEx")));
+    static const auto openKeyEx = reinterpret_cast<OpenKeyEx>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "ZwOpenKeyEx")));
     return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
         return openKeyEx ? openKeyEx(opened, access, attributes, options) : kStatusProcedureNotFound;
     });

@@ -28,7 +28,7 @@ public:
     NativeRegistry& operator=(NativeRegistry&&) = default;
     NativeRegistry(const NativeRegistry&) = delete;
     NativeRegistry& operator=(const NativeRegistry&) = delete;
-    ~NativeRegistry() = default;  // closes the handle; deliberately not virtual
+    ~NativeRegistry() = default; // closes the handle; deliberately not virtual
 
     // root may be null (path is then a full native path) or an open key,
     // also this object's own handle: that one is closed after the call.

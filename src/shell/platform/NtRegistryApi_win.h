@@ -24,7 +24,7 @@ constexpr ULONG kKeyValuePartialInformation = 2;
 struct KeyBasicInformation {
     LARGE_INTEGER LastWriteTime;
     ULONG TitleIndex;
-    ULONG NameLength;  // bytes
+    ULONG NameLength; // bytes
     WCHAR Name[1];
 };
 
@@ -45,7 +45,7 @@ struct KeyFullInformation {
 struct KeyValueBasicInformation {
     ULONG TitleIndex;
     ULONG Type;
-    ULONG NameLength;  // bytes
+    ULONG NameLength; // bytes
     WCHAR Name[1];
 };
 
@@ -56,7 +56,7 @@ struct KeyValuePartialInformation {
     UCHAR Data[1];
 };
 
-}  // namespace ntreg
+} // namespace ntreg
 
 extern "C" {
 NTSTATUS NTAPI ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes);

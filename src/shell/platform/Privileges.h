@@ -20,7 +20,7 @@ bool disablePrivilege(const std::wstring& name);
 // Keeps a privilege enabled until disable() or the end of the guard.
 class EnabledPrivilege {
 public:
-    explicit EnabledPrivilege(const wchar_t* name) : name_(name), enabled_(enablePrivilege(name)) {}
+    explicit EnabledPrivilege(const wchar_t* name) : name_(name), enabled_(enablePrivilege(name)) { }
     ~EnabledPrivilege() { disable(); }
     EnabledPrivilege(const EnabledPrivilege&) = delete;
     EnabledPrivilege& operator=(const EnabledPrivilege&) = delete;

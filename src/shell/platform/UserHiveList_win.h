@@ -23,9 +23,9 @@ public:
         using reference = const std::wstring&;
 
         Iterator() = default;
-        Iterator(const UserHiveList* list, std::size_t position) : list_(list), position_(position) {}
+        Iterator(const UserHiveList* list, std::size_t position) : list_(list), position_(position) { }
         // Copies the position only, never a key handle.
-        Iterator(const Iterator& other) : NativeRegistry(), list_(other.list_), position_(other.position_) {}
+        Iterator(const Iterator& other) : NativeRegistry(), list_(other.list_), position_(other.position_) { }
         Iterator& operator=(const Iterator& other)
         {
             list_ = other.list_;
@@ -46,10 +46,7 @@ public:
             ++position_;
             return before;
         }
-        bool operator==(const Iterator& other) const
-        {
-            return list_ == other.list_ && position_ == other.position_;
-        }
+        bool operator==(const Iterator& other) const { return list_ == other.list_ && position_ == other.position_; }
         bool operator!=(const Iterator& other) const { return !(*this == other); }
 
         // Opens target at "\Registry\User\" + hive name + "\" + subPath.

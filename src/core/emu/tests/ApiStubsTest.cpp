@@ -224,8 +224,8 @@ TEST(ApiStubs, ImportLimit)
         rig.pe.imports = {many};
         Finish(rig);
         ASSERT_TRUE(rig.Build());
-        ASSERT_TRUE(rig.emu.LoadStream(rig.sectionStream.get(), ImageRig::StopAtInt3, rig.pe.CodeVa(),
-                                       rig.pe.CodeVa()));
+        ASSERT_TRUE(
+            rig.emu.LoadStream(rig.sectionStream.get(), ImageRig::StopAtInt3, rig.pe.CodeVa(), rig.pe.CodeVa()));
         EXPECT_TRUE(rig.emu.AttachImage(rig.fileStream.get(), rig.image.get()));
         EXPECT_EQ(rig.emu.importMap.size(), MicroEmulator::kMaxImports);
         EXPECT_EQ(rig.emu.attachedImage != nullptr, count == MicroEmulator::kMaxImports);

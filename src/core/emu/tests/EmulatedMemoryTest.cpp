@@ -20,7 +20,10 @@ constexpr uint32_t kNone = MicroEmulator::kNone;
 // A memory stream that reports its destruction.
 class TrackedStream : public streams::MemoryStream {
 public:
-    TrackedStream(uint8_t* bytes, uint32_t size, bool* destroyed) : streams::MemoryStream(bytes, size), destroyed_(destroyed) {}
+    TrackedStream(uint8_t* bytes, uint32_t size, bool* destroyed)
+        : streams::MemoryStream(bytes, size), destroyed_(destroyed)
+    {
+    }
     ~TrackedStream() override { *destroyed_ = true; }
 
 private:
@@ -87,11 +90,11 @@ TEST(EmulatedMemory, ContainmentRule)
     {
         MicroEmulator e;
         std::vector<uint8_t> bytes(0x100);
-        ASSERT_TRUE(e.AddRegion(std::make_unique<TrackedStream>(bytes.data(), 0x100, &kept).release(), 0, 0x1000,
-                                true, RA_DEFAULT));
+        ASSERT_TRUE(e.AddRegion(std::make_unique<TrackedStream>(bytes.data(), 0x100, &kept).release(), 0, 0x1000, true,
+                                RA_DEFAULT));
         EXPECT_EQ(e.regions[0].size, 0x100u); // size 0: the stream's size
-        EXPECT_FALSE(e.AddRegion(std::make_unique<TrackedStream>(bytes.data(), 0x10, &refused).release(), 0x10,
-                                 0x1010, true, RA_DEFAULT));
+        EXPECT_FALSE(e.AddRegion(std::make_unique<TrackedStream>(bytes.data(), 0x10, &refused).release(), 0x10, 0x1010,
+                                 true, RA_DEFAULT));
         EXPECT_TRUE(refused);
         EXPECT_FALSE(kept);
     }
@@ -106,7 +109,7 @@ TEST(EmulatedMemory, FailedRegionsStayInTheList)
     ASSERT_EQ(m.emu.regions.size(), 2u);
     uint8_t byte = 0;
     EXPECT_EQ(m.emu.AccessMemory(true, 0x30FF, &byte, 1), 1u);
-    EXPECT_EQ(m.emu.AccessMemory(true, 0x3100, &byte, 1), 0u); // beyond the stream
+    EXPECT_EQ(m.emu.AccessMemory(true, 0x3100, &byte, 1), 0u);  // beyond the stream
     EXPECT_EQ(m.emu.AccessMemory(false, 0x5000, &byte, 1), 0u); // no stream at all
     EXPECT_EQ(m.emu.faultAddress, 0x5000u);
 }
@@ -130,7 +133,7 @@ TEST(EmulatedMemory, FirstContainingRegionAnswersDataAccess)
     ASSERT_TRUE(m.Add(0x1000, 0x1000));
     auto stream = std::make_unique<streams::MemoryStream>(other.data(), 0x1000);
     ASSERT_TRUE(m.emu.AddRegion(stream.release(), 0x1000, 0x1800, true, RA_DEFAULT));
-    EXPECT_EQ(m.emu.ReadDword(0x1FFC), 0u);         // the first region
+    EXPECT_EQ(m.emu.ReadDword(0x1FFC), 0u);          // the first region
     EXPECT_EQ(m.emu.ReadDword(0x1FFE), 0xEEEEEEEEu); // only the second holds all four bytes
 }
 
@@ -141,8 +144,8 @@ TEST(EmulatedMemory, CodeRegionLookup)
     ASSERT_TRUE(m.Add(0x1800, 0x1000));
     EXPECT_EQ(m.emu.FindCodeRegion(0x1900), kNone); // no current region yet
     m.emu.currentRegion = 1;
-    EXPECT_EQ(m.emu.FindCodeRegion(0x1900), 1u);   // the current one first
-    EXPECT_EQ(m.emu.FindCodeRegion(0x17F0), 0u);   // then the first with 16 bytes left
+    EXPECT_EQ(m.emu.FindCodeRegion(0x1900), 1u); // the current one first
+    EXPECT_EQ(m.emu.FindCodeRegion(0x17F0), 0u); // then the first with 16 bytes left
     m.emu.currentRegion = 0;
     EXPECT_EQ(m.emu.FindCodeRegion(0x27F0), 1u);
     EXPECT_EQ(m.emu.FindCodeRegion(0x27F1), kNone);

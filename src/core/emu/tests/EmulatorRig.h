@@ -61,14 +61,8 @@ struct EmulatorRig {
         return emu.Run(this, 1000, startVa);
     }
 
-    uint32_t Dword(uint32_t address) const
-    {
-        return le::load32(data, address - kDataBase);
-    }
-    void SetDword(uint32_t address, uint32_t value)
-    {
-        le::store32(data, address - kDataBase, value);
-    }
+    uint32_t Dword(uint32_t address) const { return le::load32(data, address - kDataBase); }
+    void SetDword(uint32_t address, uint32_t value) { le::store32(data, address - kDataBase, value); }
 };
 
 } // namespace emutest

@@ -6,18 +6,22 @@
 
 namespace {
 
-std::vector<uint8_t> repeatInstruction(const std::vector<uint8_t>& instruction, size_t times, size_t tail) {
+std::vector<uint8_t> repeatInstruction(const std::vector<uint8_t>& instruction, size_t times, size_t tail)
+{
     std::vector<uint8_t> code;
-    for (size_t i = 0; i < times; ++i) code.insert(code.end(), instruction.begin(), instruction.end());
+    for (size_t i = 0; i < times; ++i)
+        code.insert(code.end(), instruction.begin(), instruction.end());
     code.insert(code.end(), tail, 0x90);
     return code;
 }
 
-uint32_t count(const std::vector<uint8_t>& code, const OperandPredicate& predicate) {
+uint32_t count(const std::vector<uint8_t>& code, const OperandPredicate& predicate)
+{
     return CountMatchingInstructions(code.data(), code.size(), predicate);
 }
 
-TEST(InstructionShapeTest, CountsOperandShapesOverExactlyOneHundredInstructions) {
+TEST(InstructionShapeTest, CountsOperandShapesOverExactlyOneHundredInstructions)
+{
     struct Case {
         const char* name;
         std::vector<uint8_t> instruction;
@@ -43,7 +47,8 @@ TEST(InstructionShapeTest, CountsOperandShapesOverExactlyOneHundredInstructions)
     }
 }
 
-TEST(InstructionShapeTest, ShortBuffersAndLongInstructionsGiveZero) {
+TEST(InstructionShapeTest, ShortBuffersAndLongInstructionsGiveZero)
+{
     // 99 instructions and then fewer than 17 bytes: no verdict.
     auto code = repeatInstruction({0x31, 0xC0}, 99, 0);
     code.insert(code.end(), 16, 0x00);
@@ -60,7 +65,8 @@ TEST(InstructionShapeTest, ShortBuffersAndLongInstructionsGiveZero) {
     EXPECT_EQ(count(code, OperandPredicate{}), 0u);
 }
 
-TEST(InstructionShapeTest, NeverReadsPastTheBuffer) {
+TEST(InstructionShapeTest, NeverReadsPastTheBuffer)
+{
     // The 100th decode starts exactly 17 bytes before the end, on prefixes
     // that would lead the decoder past the end: it decodes a padded copy
     // (a sanitizer build checks the heap buffer), and the result is too

@@ -11,19 +11,26 @@ namespace {
 constexpr uint32_t kSelectorOnly = kSelectorFlags & ~(OF_INTEL | OF_AMD);
 
 // Number of entries a selector entry's sub-table has.
-uint32_t subTableSize(uint32_t flags) {
-    if (flags & (OF_ESCAPE | OF_ESCAPE3)) return 256;
-    if (flags & (OF_GROUP_REG | OF_GROUP_RM | OF_LOW3_CONSUMED)) return 8;
-    if (flags & OF_MANDATORY_PREFIX) return 4;
+uint32_t subTableSize(uint32_t flags)
+{
+    if (flags & (OF_ESCAPE | OF_ESCAPE3))
+        return 256;
+    if (flags & (OF_GROUP_REG | OF_GROUP_RM | OF_LOW3_CONSUMED))
+        return 8;
+    if (flags & OF_MANDATORY_PREFIX)
+        return 4;
     return 2;
 }
 
-bool isSelector(const OpcodeEntry& e) {
+bool isSelector(const OpcodeEntry& e)
+{
     return (e.flags & kSelectorOnly) != 0 || (e.flags & (OF_INTEL | OF_AMD)) == (OF_INTEL | OF_AMD);
 }
 
-void checkEntry(const OpcodeEntry& e, std::set<uint32_t>& mnemonics) {
-    if (e.flags & (OF_PREFIX | OF_X87_ESCAPE)) return;
+void checkEntry(const OpcodeEntry& e, std::set<uint32_t>& mnemonics)
+{
+    if (e.flags & (OF_PREFIX | OF_X87_ESCAPE))
+        return;
     if (isSelector(e)) {
         EXPECT_LE(e.target + subTableSize(e.flags), kOpcodeTableSize);
         // One selection per entry: the decoder applies each kind once.
@@ -36,7 +43,8 @@ void checkEntry(const OpcodeEntry& e, std::set<uint32_t>& mnemonics) {
         return;
     }
     mnemonics.insert(e.target);
-    for (uint8_t type : e.operandTypes) EXPECT_LE(type, OT_LAST);
+    for (uint8_t type : e.operandTypes)
+        EXPECT_LE(type, OT_LAST);
     // Operands end at the first 0.
     for (int i = 1; i < 3; ++i) {
         if (e.operandTypes[i - 1] == OT_NONE) {
@@ -46,9 +54,11 @@ void checkEntry(const OpcodeEntry& e, std::set<uint32_t>& mnemonics) {
     EXPECT_FALSE((e.flags & OF_MODRM) && (e.flags & OF_REGISTER_PAIR));
 }
 
-TEST(OpcodeTablesTest, EveryLeafIsInRangeAndEverySelectorPointsInsideThePool) {
+TEST(OpcodeTablesTest, EveryLeafIsInRangeAndEverySelectorPointsInsideThePool)
+{
     std::set<uint32_t> mnemonics;
-    for (const OpcodeEntry& e : kOpcodeTable) checkEntry(e, mnemonics);
+    for (const OpcodeEntry& e : kOpcodeTable)
+        checkEntry(e, mnemonics);
     for (const OpcodeEntry& e : kX87Table) {
         EXPECT_EQ(e.flags & (kSelectorOnly & ~OF_GROUP_RM), 0u);
         checkEntry(e, mnemonics);
@@ -62,7 +72,8 @@ TEST(OpcodeTablesTest, EveryLeafIsInRangeAndEverySelectorPointsInsideThePool) {
     }
 }
 
-TEST(OpcodeTablesTest, TellingRowsHold) {
+TEST(OpcodeTablesTest, TellingRowsHold)
+{
     const OpcodeEntry* root = kOpcodeTable;
     auto sub = [](const OpcodeEntry& e, uint32_t i) -> const OpcodeEntry& { return kOpcodeTable[e.target + i]; };
     struct Row {
@@ -106,7 +117,8 @@ TEST(OpcodeTablesTest, TellingRowsHold) {
     EXPECT_EQ(root[0x80].flags, 0x4u);
     EXPECT_EQ(root[0x90].flags, 0x200000u);
     EXPECT_EQ(root[0xE3].flags, 0x10u);
-    for (int b = 0xD8; b <= 0xDF; ++b) EXPECT_EQ(root[b].flags, 0x200u);
+    for (int b = 0xD8; b <= 0xDF; ++b)
+        EXPECT_EQ(root[b].flags, 0x200u);
     EXPECT_EQ(sub(escape, 0x01).flags, 0x180000u);
     EXPECT_EQ(sub(escape, 0x10).flags, 0x10000u);
     EXPECT_EQ(sub(escape, 0x38).flags, 0x180000u);

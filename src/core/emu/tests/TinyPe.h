@@ -25,15 +25,18 @@ public:
     static constexpr uint32_t kFileOffset = 0x200;
 
     uint32_t imageBase = 0x400000;
-    std::vector<uint8_t> code;             // at imageBase + kSectionRva
+    std::vector<uint8_t> code; // at imageBase + kSectionRva
     std::vector<TinyImport> imports;
-    std::vector<std::pair<size_t, size_t>> thunks; // (dll, function) per thunk, after the code
+    std::vector<std::pair<size_t, size_t>> thunks;    // (dll, function) per thunk, after the code
     std::vector<std::pair<size_t, size_t>> byOrdinal; // (dll, function) imported by ordinal instead
     bool importDirectory = true;
 
     uint32_t CodeVa() const { return imageBase + kSectionRva; }
     uint32_t ThunkVa(size_t i) const { return imageBase + ThunksRva() + 6 * uint32_t(i); }
-    uint32_t SlotVa(size_t dll, size_t function) const { return imageBase + slotRvas_.at(dll) + 4 * uint32_t(function); }
+    uint32_t SlotVa(size_t dll, size_t function) const
+    {
+        return imageBase + slotRvas_.at(dll) + 4 * uint32_t(function);
+    }
     uint32_t SizeOfImage() const { return kSectionRva + sectionSize_; }
 
     std::vector<uint8_t> Build()
@@ -91,18 +94,18 @@ public:
         le::store32(f, 0x3C, 0x40);
         const size_t nt = 0x40;
         le::store32(f, nt, 0x00004550);
-        le::store16(f, nt + 4, 0x014C);    // Machine
-        le::store16(f, nt + 6, 1);         // NumberOfSections
-        le::store16(f, nt + 20, 0xE0);     // SizeOfOptionalHeader
-        le::store16(f, nt + 22, 0x0102);   // Characteristics
+        le::store16(f, nt + 4, 0x014C);  // Machine
+        le::store16(f, nt + 6, 1);       // NumberOfSections
+        le::store16(f, nt + 20, 0xE0);   // SizeOfOptionalHeader
+        le::store16(f, nt + 22, 0x0102); // Characteristics
         const size_t opt = nt + 24;
         le::store16(f, opt, 0x10B);
         le::store32(f, opt + 16, kSectionRva); // AddressOfEntryPoint
         le::store32(f, opt + 20, kSectionRva); // BaseOfCode
         le::store32(f, opt + 28, imageBase);
-        le::store32(f, opt + 32, 0x1000);      // SectionAlignment
-        le::store32(f, opt + 36, 0x200);       // FileAlignment
-        le::store16(f, opt + 48, 4);           // MajorSubsystemVersion
+        le::store32(f, opt + 32, 0x1000); // SectionAlignment
+        le::store32(f, opt + 36, 0x200);  // FileAlignment
+        le::store16(f, opt + 48, 4);      // MajorSubsystemVersion
         le::store32(f, opt + 56, SizeOfImage());
         le::store32(f, opt + 60, kFileOffset); // SizeOfHeaders
         le::store16(f, opt + 68, 3);           // Subsystem
@@ -127,7 +130,10 @@ public:
 private:
     // Thunks follow the code, at 0x100 at the earliest, so that code can
     // refer to them while it is being written.
-    uint32_t ThunksRva() const { return kSectionRva + std::max<uint32_t>(0x100, uint32_t((code.size() + 15) / 16 * 16)); }
+    uint32_t ThunksRva() const
+    {
+        return kSectionRva + std::max<uint32_t>(0x100, uint32_t((code.size() + 15) / 16 * 16));
+    }
 
     std::vector<uint32_t> slotRvas_;
     uint32_t sectionSize_ = 0x1000;

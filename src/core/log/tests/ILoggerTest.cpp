@@ -39,8 +39,7 @@ TEST(ILogger, EachOperatorWritesOnceAndChains)
     const std::wstring name = L"path";
     ILogger& same = log << L"a" << name << 0 << -1 << INT_MIN << INT_MAX << LogHex(0x10);
     EXPECT_EQ(&same, &log);
-    const std::vector<std::wstring> expected = {L"a",           L"path",       L"0",       L"-1",
-                                                L"-2147483648", L"2147483647", L"00000010"};
+    const std::vector<std::wstring> expected = {L"a", L"path", L"0", L"-1", L"-2147483648", L"2147483647", L"00000010"};
     EXPECT_EQ(log.writes, expected);
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -200,8 +199,9 @@ TEST(LogFile, ReadOnlyFileIsNotReplaced)
     TempDir dir;
     const std::wstring path = dir.file(L"readonly.log");
     writeBytes(path, "keep");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                           std::filesystem::perms::others_write,
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
     const auto makeWritable = [&] {
         std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);

@@ -22,7 +22,7 @@ TEST(LogHex, PadsToEightDigitsAndShowsSignExtendedValuesInFull)
         {0x7FFFFFFF, L"7FFFFFFF"},
         {static_cast<int32_t>(0x80000000u), L"FFFFFFFF80000000"},
         {static_cast<int32_t>(0xC0000022u), L"FFFFFFFFC0000022"},
-        {int64_t(0xC0000022u), L"C0000022"},   // zero-extended stays eight digits
+        {int64_t(0xC0000022u), L"C0000022"}, // zero-extended stays eight digits
         {0x123456789LL, L"123456789"},
         {-1, L"FFFFFFFFFFFFFFFF"},
         {INT64_MIN, L"8000000000000000"},

@@ -109,8 +109,8 @@ TEST_F(FolderFiles, ExistingNamesAreNeverOpenedOrReplaced)
         FolderEntry entry;
     };
     const Case entries[] = {{L"taken.exe", FolderEntry::File}, {L"sub", FolderEntry::Directory},
-                            {L"missing", FolderEntry::None}, {L"sub/taken.exe", FolderEntry::None},
-                            {L"..", FolderEntry::None}, {L"", FolderEntry::None}};
+                            {L"missing", FolderEntry::None},   {L"sub/taken.exe", FolderEntry::None},
+                            {L"..", FolderEntry::None},        {L"", FolderEntry::None}};
     for (const Case& c : entries)
         EXPECT_EQ(fileio::entryIn(folder.get(), c.name), c.entry) << std::filesystem::path(c.name).string();
     // Names that would lead out of the folder are refused.

@@ -37,7 +37,9 @@ TEST(Utf8, RejectsWhatIsNotUnicode)
     EXPECT_FALSE(fileio::wideToUtf8(nullptr, out));
     // A byte that cannot start a valid sequence becomes U+FFFD; decoding
     // goes on with the next byte.
-    EXPECT_EQ(fileio::utf8ToWide("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(fileio::utf8ToWide("a\xFF"
+                                 "b"),
+              L"a\uFFFDb");
     EXPECT_EQ(fileio::utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");
     EXPECT_EQ(fileio::utf8ToWide("x\xE4\xB8"), L"x\uFFFD\uFFFD");
     EXPECT_EQ(fileio::utf8ToWide("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD");

@@ -9,7 +9,7 @@
 namespace {
 
 struct FakeDevices {
-    explicit FakeDevices(std::map<std::wstring, std::wstring> known = {}) : targets(std::move(known)) {}
+    explicit FakeDevices(std::map<std::wstring, std::wstring> known = {}) : targets(std::move(known)) { }
     std::map<std::wstring, std::wstring> targets;
     mutable int queries = 0;
     std::optional<std::wstring> operator()(const std::wstring& drive) const
@@ -26,18 +26,17 @@ struct FakeDevices {
 
 TEST(DevicePath, VolumeDevicesBecomeDriveLetters)
 {
-    const FakeDevices devices{{{L"C:", L"\\Device\\HarddiskVolume2"},
-                               {L"D:", L"\\Device\\HarddiskVolume10"},
-                               {L"E:", L"\\Device\\CdRom0"}}};
+    const FakeDevices devices{
+        {{L"C:", L"\\Device\\HarddiskVolume2"}, {L"D:", L"\\Device\\HarddiskVolume10"}, {L"E:", L"\\Device\\CdRom0"}}};
     const struct {
         const wchar_t* path;
         const wchar_t* expected;
     } cases[] = {
         {L"\\Device\\HarddiskVolume2\\Windows\\x.exe", L"C:\\Windows\\x.exe"},
         {L"\\Device\\HarddiskVolume10\\a\\b", L"D:\\a\\b"},
-        {L"\\Device\\HarddiskVolume1\\a", L"\\Device\\HarddiskVolume1\\a"},  // no drive maps it
-        {L"\\Device\\HarddiskVolume2", L"\\Device\\HarddiskVolume2"},        // no backslash after
-        {L"\\device\\harddiskvolume2\\x", L"\\device\\harddiskvolume2\\x"},  // case-sensitive
+        {L"\\Device\\HarddiskVolume1\\a", L"\\Device\\HarddiskVolume1\\a"}, // no drive maps it
+        {L"\\Device\\HarddiskVolume2", L"\\Device\\HarddiskVolume2"},       // no backslash after
+        {L"\\device\\harddiskvolume2\\x", L"\\device\\harddiskvolume2\\x"}, // case-sensitive
         {L"C:\\Windows\\x.exe", L"C:\\Windows\\x.exe"},
         {L"", L""},
     };

@@ -11,7 +11,7 @@ namespace {
 
 // The file system as a set of existing files; every lookup is recorded.
 struct FakeFiles {
-    explicit FakeFiles(std::set<std::wstring> existing = {}) : files(std::move(existing)) {}
+    explicit FakeFiles(std::set<std::wstring> existing = {}) : files(std::move(existing)) { }
     std::set<std::wstring> files;
     mutable std::vector<std::wstring> asked;
     bool operator()(const std::wstring& path) const
@@ -30,8 +30,8 @@ std::optional<std::wstring> noExpansion(const std::wstring& text)
 
 TEST(ImagePath, FindsTheExistingProgramAtTheStartOfACommandLine)
 {
-    const FakeFiles fs{{L"C:\\Program Files\\App\\app.exe", L"C:\\dir\\my app.exe", L"C:\\x\\run.exe",
-                        L"C:\\Windows\\evilname.exe"}};
+    const FakeFiles fs{
+        {L"C:\\Program Files\\App\\app.exe", L"C:\\dir\\my app.exe", L"C:\\x\\run.exe", L"C:\\Windows\\evilname.exe"}};
     const struct {
         const wchar_t* commandLine;
         const wchar_t* expected;
@@ -127,7 +127,7 @@ TEST(ImagePath, LongCraftedCommandLinesAskAboutEachCandidateOnce)
         std::set<std::size_t> distinct;
         const auto isFile = [&](const std::wstring& path) {
             askedLengths.push_back(path.size());
-            distinct.insert(path.size());  // candidates are prefixes: one per length
+            distinct.insert(path.size()); // candidates are prefixes: one per length
             return path == program;
         };
         EXPECT_EQ(extractImagePath(c.commandLine, noExpansion, isFile), c.expected) << c.what;

@@ -57,7 +57,11 @@ TEST(NativeRegistryPieces, SplitsWellFormedAndMalformedData)
         {"odd length: the last byte is no unit", withByte(utf16(L"ab"), 0x43), {L"ab"}},
         {"odd length after terminator", withByte(utf16(L"ab|"), 0x43), {L"ab"}},
         {"non-ASCII last unit is kept whole", utf16(L"x\x4E2D"), {L"x\x4E2D"}},
-        {"first byte zero but not the first unit", utf16(L"\x4E00" L"b|"), {L"\x4E00" L"b"}},
+        {"first byte zero but not the first unit",
+         utf16(L"\x4E00"
+               L"b|"),
+         {L"\x4E00"
+          L"b"}},
         {"binary data", {0x01, 0x02, 0x00, 0x00, 0xFF, 0xFF, 0x03}, {L"\x0201", L"\xFFFF"}},
     };
     for (const SplitCase& c : cases)

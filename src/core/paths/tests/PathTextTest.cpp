@@ -44,11 +44,7 @@ TEST(PathText, DirectoryKeepsTheLastBackslash)
 TEST(PathText, LastComponentFollowsTheLastBackslash)
 {
     const TextCase cases[] = {
-        {L"C:\\dir\\app.exe", L"app.exe"},
-        {L"app.exe", L"app.exe"},
-        {L"C:\\dir\\", L""},
-        {L"\\x", L"x"},
-        {L"", L""},
+        {L"C:\\dir\\app.exe", L"app.exe"}, {L"app.exe", L"app.exe"}, {L"C:\\dir\\", L""}, {L"\\x", L"x"}, {L"", L""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lastComponentOf(c.input), c.expected) << c.input;

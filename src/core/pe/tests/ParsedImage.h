@@ -7,8 +7,8 @@
 namespace petest {
 
 struct ParsedImage {
-    explicit ParsedImage(const TestImage& draft) : file(draft.bytes()), image(&file.stream()) {}
-    explicit ParsedImage(std::vector<uint8_t> bytes) : file(std::move(bytes)), image(&file.stream()) {}
+    explicit ParsedImage(const TestImage& draft) : file(draft.bytes()), image(&file.stream()) { }
+    explicit ParsedImage(std::vector<uint8_t> bytes) : file(std::move(bytes)), image(&file.stream()) { }
 
     ImageFile file;
     PeImage image;

@@ -29,9 +29,9 @@ std::set<uint64_t> boundaries(PeImage& image, uint64_t fileSize)
     std::set<uint64_t> at = {0, 2, 0x3C, 0x40};
     const uint64_t lfanew = uint32_t(image.dosHeader().e_lfanew);
     const uint64_t table = lfanew + pe::kNtPrefix + image.ntHeaders().FileHeader.SizeOfOptionalHeader;
-    for (uint64_t o : {lfanew, lfanew + 4, lfanew + pe::kNtPrefix, lfanew + pe::kNtPrefix + 2,
-                       lfanew + pe::kNtFixedPart32, lfanew + pe::kNtFixedPart64, table,
-                       uint64_t(image.ntHeaders().OptionalHeader.SizeOfHeaders)})
+    for (uint64_t o :
+         {lfanew, lfanew + 4, lfanew + pe::kNtPrefix, lfanew + pe::kNtPrefix + 2, lfanew + pe::kNtFixedPart32,
+          lfanew + pe::kNtFixedPart64, table, uint64_t(image.ntHeaders().OptionalHeader.SizeOfHeaders)})
         at.insert(o);
     for (uint32_t i = 1; i <= image.numberOfSections(); ++i) {
         at.insert(table + 40 * i);
@@ -138,8 +138,8 @@ TEST(PeBadInput, MutatedCorpusFiles)
         }
 
         // Random changes in the headers and the section table.
-        const uint64_t table = uint32_t(probe.dosHeader().e_lfanew) + pe::kNtPrefix +
-                               probe.ntHeaders().FileHeader.SizeOfOptionalHeader;
+        const uint64_t table =
+            uint32_t(probe.dosHeader().e_lfanew) + pe::kNtPrefix + probe.ntHeaders().FileHeader.SizeOfOptionalHeader;
         const uint64_t headerEnd = std::min<uint64_t>(original.size(), table + 40 * probe.numberOfSections());
         static const uint8_t kSpecial[] = {0x00, 0xFF, 0x80, 0x7F, 0x01, 0x10};
         for (int m = 0; m < 60; ++m) {

@@ -168,9 +168,7 @@ bool breakRule(size_t which, std::vector<uint8_t>& b, PeImage& image)
         put32(table + offsetof(SectionEntry, VirtualAddress),
               image.rawSection(1)->VirtualAddress + oh.SectionAlignment);
         return true;
-    case 2:
-        put32(opt + offsetof(pe::ImageOptionalHeader32, FileAlignment), 0x300);
-        return true;
+    case 2: put32(opt + offsetof(pe::ImageOptionalHeader32, FileAlignment), 0x300); return true;
     case 3:
         if (image.isPE32())
             put32(opt + offsetof(pe::ImageOptionalHeader32, ImageBase), uint32_t(oh.ImageBase) + 0x1000);
@@ -337,8 +335,8 @@ TEST(PeDifferential, AgreesWithPefileOnTheCorpus)
             ++brokenAcceptedByPefile[k];
     }
 
-    std::cout << "corpus: " << files.size() << " files, " << pe32 << " PE32 and " << pe32plus
-              << " PE32+ accepted; " << rvaCompared << " RVAs, " << dlls << " import descriptors and " << functions
+    std::cout << "corpus: " << files.size() << " files, " << pe32 << " PE32 and " << pe32plus << " PE32+ accepted; "
+              << rvaCompared << " RVAs, " << dlls << " import descriptors and " << functions
               << " imported functions compared\n";
     for (const auto& k : kKnownDifferences)
         std::cout << "  differs (" << k.id << "): " << differences[k.id] << " RVAs; " << k.reason << "\n";

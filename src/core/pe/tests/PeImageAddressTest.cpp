@@ -42,20 +42,20 @@ TEST(PeAddress, ConversionsOfTheDefaultImage)
     } rvaCases[] = {
         {0, 0, 0},
         {0x3FF, 0x3FF, 0},
-        {0x400, kNone, 0},         // the headers' zero-filled tail
+        {0x400, kNone, 0}, // the headers' zero-filled tail
         {0xFFF, kNone, 0},
         {0x1000, 0x400, 1},
         {0x1010, 0x410, 1},
         {0x23FF, 0x17FF, 1},
-        {0x2400, kNone, 1},        // .text's zero-filled tail
+        {0x2400, kNone, 1}, // .text's zero-filled tail
         {0x2FFF, kNone, 1},
         {0x3000, 0x1800, 2},
         {0x31FF, 0x19FF, 2},
         {0x3200, kNone, 2},
         {0x4FFF, kNone, 2},
-        {0x5000, kNone, kNone},    // past the image
+        {0x5000, kNone, kNone}, // past the image
         {0x7FFFFFFF, kNone, kNone},
-        {-1, kNone, kNone},        // negative: no answer without searching
+        {-1, kNone, kNone}, // negative: no answer without searching
         {INT_MIN, kNone, kNone},
     };
     for (const auto& c : rvaCases) {
@@ -67,8 +67,8 @@ TEST(PeAddress, ConversionsOfTheDefaultImage)
         uint32_t offset;
         uint32_t rva;
     } offsetCases[] = {
-        {0, 0}, {0x3FF, 0x3FF}, {0x400, 0x1000}, {0x17FF, 0x23FF}, {0x1800, 0x3000}, {0x19FF, 0x31FF},
-        {0x1A00, kNone}, {0xFFFFFFFF, kNone},
+        {0, 0},           {0x3FF, 0x3FF},   {0x400, 0x1000}, {0x17FF, 0x23FF},
+        {0x1800, 0x3000}, {0x19FF, 0x31FF}, {0x1A00, kNone}, {0xFFFFFFFF, kNone},
     };
     for (const auto& c : offsetCases)
         EXPECT_EQ(image.offsetToRva(c.offset), c.rva) << std::hex << c.offset;
@@ -85,7 +85,7 @@ TEST(PeAddress, ReadsMatchTheMappedImage)
     const std::vector<uint8_t> mapped = mappedDefault(parsed.file.bytes());
 
     std::vector<uint8_t> all(0x6000);
-    EXPECT_EQ(image.readAtRva(all.data(), 0x6000, 0), 0x5000u);  // stops at the end of the table
+    EXPECT_EQ(image.readAtRva(all.data(), 0x6000, 0), 0x5000u); // stops at the end of the table
     all.resize(0x5000);
     EXPECT_EQ(all, mapped);
 
@@ -176,7 +176,7 @@ TEST(PeAddress, EntriesWithoutFileBytes)
     EXPECT_EQ(image.rvaToOffset(0x4001), kNone);
 
     uint8_t buf[0x20];
-    EXPECT_EQ(image.readAtRva(buf, sizeof buf, 0x2FF0), sizeof buf);  // through the empty entry
+    EXPECT_EQ(image.readAtRva(buf, sizeof buf, 0x2FF0), sizeof buf); // through the empty entry
     EXPECT_EQ(std::memcmp(buf, &parsed.file.bytes()[0x23F0], sizeof buf), 0);
     std::memset(buf, 0xCC, sizeof buf);
     EXPECT_EQ(image.readAtRva(buf, sizeof buf, 0x4000), sizeof buf);
@@ -226,7 +226,7 @@ TEST(PeImports, DescriptorsThunksAndNames)
     ImportEntry& kernel = image.imports()[0];
     EXPECT_EQ(kernel.image, &image);
     EXPECT_EQ(kernel.descriptor.Name, 0x3100u);
-    EXPECT_EQ(kernel.thunkList, 0x3080u);  // the lookup list
+    EXPECT_EQ(kernel.thunkList, 0x3080u); // the lookup list
     EXPECT_EQ(kernel.thunkCount, 2u);
     EXPECT_EQ(kernel.importThunk(1), 0x3130u);
     char name[256];
@@ -236,12 +236,12 @@ TEST(PeImports, DescriptorsThunksAndNames)
     EXPECT_STREQ(name, "ExitProcess");
 
     ImportEntry& user = image.imports()[1];
-    EXPECT_EQ(user.thunkList, 0x30A0u);  // no lookup list: the address list
+    EXPECT_EQ(user.thunkList, 0x30A0u); // no lookup list: the address list
     EXPECT_EQ(user.thunkCount, 2u);
-    EXPECT_EQ(user.importName(0, name), kNone);  // by ordinal
+    EXPECT_EQ(user.importName(0, name), kNone); // by ordinal
     EXPECT_EQ(user.importName(1, name), 11u);
     EXPECT_STREQ(name, "MessageBoxW");
-    EXPECT_EQ(user.importThunk(0x800), ~uint64_t(0));  // past the end of the image
+    EXPECT_EQ(user.importThunk(0x800), ~uint64_t(0)); // past the end of the image
 }
 
 TEST(PeImports, MissingTruncatedAndRunaway)
@@ -269,7 +269,7 @@ TEST(PeImports, MissingTruncatedAndRunaway)
         draft.directories[pe::kDirectoryImport] = {0x1000, tableSize};
         std::vector<uint8_t> table(tableSize);
         for (uint32_t i = 0; i < PeImage::kMaxImports + 1; ++i) {
-            const uint32_t descriptor[5] = {0, 0, 0, 0x1000, 0x1F0000};  // an empty address list
+            const uint32_t descriptor[5] = {0, 0, 0, 0x1000, 0x1F0000}; // an empty address list
             std::memcpy(&table[i * 20], descriptor, sizeof descriptor);
         }
         draft.patches.push_back({0x400, table});

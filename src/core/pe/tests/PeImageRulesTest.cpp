@@ -67,13 +67,28 @@ const RuleCase kRuleCases[] = {
     {"unknown magic 0x10C", [](TestImage& t) { t.magic = 0x10C; }, 3},
     {"ROM image magic 0x107", [](TestImage& t) { t.magic = 0x107; }, 3},
     {"PE32 magic with machine AMD64", [](TestImage& t) { t.machine = pe::kMachineAmd64; }, 0},
-    {"PE32+ magic with machine i386", [](TestImage& t) { pe32Plus(t); t.machine = pe::kMachineI386; }, 0},
+    {"PE32+ magic with machine i386",
+     [](TestImage& t) {
+         pe32Plus(t);
+         t.machine = pe::kMachineI386;
+     },
+     0},
     {"machine 0x01C0", [](TestImage& t) { t.machine = 0x01C0; }, 3},
     {"machine 0xAA64", [](TestImage& t) { t.machine = 0xAA64; }, 3},
     {"SizeOfOptionalHeader 0", [](TestImage& t) { t.sizeOfOptionalHeader = 0; }, 2},
     {"SizeOfOptionalHeader short of the PE32 fixed part", [](TestImage& t) { t.sizeOfOptionalHeader = 0x5F; }, 2},
-    {"SizeOfOptionalHeader short of the PE32+ fixed part", [](TestImage& t) { pe32Plus(t); t.sizeOfOptionalHeader = 0x6F; }, 2},
-    {"SizeOfOptionalHeader exactly the PE32 fixed part", [](TestImage& t) { t.sizeOfOptionalHeader = 0x60; t.numberOfRvaAndSizes = 0; }, 0},
+    {"SizeOfOptionalHeader short of the PE32+ fixed part",
+     [](TestImage& t) {
+         pe32Plus(t);
+         t.sizeOfOptionalHeader = 0x6F;
+     },
+     2},
+    {"SizeOfOptionalHeader exactly the PE32 fixed part",
+     [](TestImage& t) {
+         t.sizeOfOptionalHeader = 0x60;
+         t.numberOfRvaAndSizes = 0;
+     },
+     0},
     {"file ends inside the optional header", [](TestImage& t) { t.fileSize = 0x80 + 24 + 0x40; }, 1},
     {"headers over the DOS header (e_lfanew 4)", overlappingHeaders, 0},
     {"FileAlignment 0", [](TestImage& t) { t.fileAlignment = 0; }, 2},
@@ -82,48 +97,165 @@ const RuleCase kRuleCases[] = {
     {"SectionAlignment 0x1800", [](TestImage& t) { t.sectionAlignment = 0x1800; }, 2},
     {"FileAlignment 0x200 with SectionAlignment 0x100", [](TestImage& t) { t.sectionAlignment = 0x100; }, 2},
     {"FileAlignment 0x100 with SectionAlignment 0x1000", [](TestImage& t) { t.fileAlignment = 0x100; }, 2},
-    {"SectionAlignment below FileAlignment", [](TestImage& t) { t.fileAlignment = 0x2000; t.sectionAlignment = 0x1000; }, 2},
+    {"SectionAlignment below FileAlignment",
+     [](TestImage& t) {
+         t.fileAlignment = 0x2000;
+         t.sectionAlignment = 0x1000;
+     },
+     2},
     {"ImageBase 0x00401000", [](TestImage& t) { t.imageBase = 0x00401000; }, 2},
-    {"PE32+ ImageBase 0x140008000", [](TestImage& t) { pe32Plus(t); t.imageBase = 0x140008000; }, 2},
-    {"PE32+ ImageBase with only high bits", [](TestImage& t) { pe32Plus(t); t.imageBase = 0x7FF700000000; }, 0},
-    {"section table cut by the end of the file", [](TestImage& t) { t.sections[1].PointerToRawData = 0; t.sections[1].SizeOfRawData = 0; t.sections[0].SizeOfRawData = 0; t.fileSize = t.sectionTableOffset() + 50; }, 1},
+    {"PE32+ ImageBase 0x140008000",
+     [](TestImage& t) {
+         pe32Plus(t);
+         t.imageBase = 0x140008000;
+     },
+     2},
+    {"PE32+ ImageBase with only high bits",
+     [](TestImage& t) {
+         pe32Plus(t);
+         t.imageBase = 0x7FF700000000;
+     },
+     0},
+    {"section table cut by the end of the file",
+     [](TestImage& t) {
+         t.sections[1].PointerToRawData = 0;
+         t.sections[1].SizeOfRawData = 0;
+         t.sections[0].SizeOfRawData = 0;
+         t.fileSize = t.sectionTableOffset() + 50;
+     },
+     1},
     {"no sections", [](TestImage& t) { t.sections.clear(); }, 2},
     {"SizeOfHeaders 0", [](TestImage& t) { t.sizeOfHeaders = 0; }, 2},
     {"first section below SizeOfHeaders", [](TestImage& t) { t.sizeOfHeaders = 0x1200; }, 2},
-    {"first section above the rounded headers", [](TestImage& t) { for (auto& s : t.sections) s.VirtualAddress += 0x1000; t.sizeOfImage += 0x1000; }, 2},
+    {"first section above the rounded headers",
+     [](TestImage& t) {
+         for (auto& s : t.sections)
+             s.VirtualAddress += 0x1000;
+         t.sizeOfImage += 0x1000;
+     },
+     2},
     {"sections out of address order", [](TestImage& t) { std::swap(t.sections[0], t.sections[1]); }, 2},
-    {"gap between two sections", [](TestImage& t) { t.sections[1].VirtualAddress = 0x4000; t.sizeOfImage = 0x6000; }, 2},
-    {"section overlapping the previous one", [](TestImage& t) { t.sections[1].VirtualAddress = 0x2000; t.sizeOfImage = 0x4000; }, 2},
-    {"VirtualAddress with bit 31 right after a huge section", [](TestImage& t) { t.sections[0].VirtualSize = 0x7FFFF000; t.sections[1].VirtualAddress = 0x80000000; t.sizeOfImage = 0x80002000; }, 2},
-    {"VirtualSize with bit 31", [](TestImage& t) { t.sections[1].VirtualSize = 0x80000000; t.sizeOfImage = 0x80003000; }, 2},
-    {"VirtualSize 0 takes SizeOfRawData", [](TestImage& t) { t.sections[1].VirtualSize = 0; t.sizeOfImage = 0x4000; }, 0},
-    {"PointerToRawData with bit 31 in a middle section", [](TestImage& t) { t.sections[0].PointerToRawData = 0x80000000; t.sections[0].SizeOfRawData = 0x200; }, 0},
-    {"PointerToRawData and SizeOfRawData with bit 31", [](TestImage& t) { t.sections[0].PointerToRawData = 0x80000000; t.sections[0].SizeOfRawData = 0x80000000; }, 2},
-    {"PointerToRawData with bit 31 whose sum wraps", [](TestImage& t) { t.sections[0].PointerToRawData = 0xFFFFFE00; t.sections[0].SizeOfRawData = 0x400; }, 2},
-    {"raw range beyond 32 bits", [](TestImage& t) { t.sections[0].PointerToRawData = 0x7FFFFE00; t.sections[0].SizeOfRawData = 0x80000400; }, 2},
+    {"gap between two sections",
+     [](TestImage& t) {
+         t.sections[1].VirtualAddress = 0x4000;
+         t.sizeOfImage = 0x6000;
+     },
+     2},
+    {"section overlapping the previous one",
+     [](TestImage& t) {
+         t.sections[1].VirtualAddress = 0x2000;
+         t.sizeOfImage = 0x4000;
+     },
+     2},
+    {"VirtualAddress with bit 31 right after a huge section",
+     [](TestImage& t) {
+         t.sections[0].VirtualSize = 0x7FFFF000;
+         t.sections[1].VirtualAddress = 0x80000000;
+         t.sizeOfImage = 0x80002000;
+     },
+     2},
+    {"VirtualSize with bit 31",
+     [](TestImage& t) {
+         t.sections[1].VirtualSize = 0x80000000;
+         t.sizeOfImage = 0x80003000;
+     },
+     2},
+    {"VirtualSize 0 takes SizeOfRawData",
+     [](TestImage& t) {
+         t.sections[1].VirtualSize = 0;
+         t.sizeOfImage = 0x4000;
+     },
+     0},
+    {"PointerToRawData with bit 31 in a middle section",
+     [](TestImage& t) {
+         t.sections[0].PointerToRawData = 0x80000000;
+         t.sections[0].SizeOfRawData = 0x200;
+     },
+     0},
+    {"PointerToRawData and SizeOfRawData with bit 31",
+     [](TestImage& t) {
+         t.sections[0].PointerToRawData = 0x80000000;
+         t.sections[0].SizeOfRawData = 0x80000000;
+     },
+     2},
+    {"PointerToRawData with bit 31 whose sum wraps",
+     [](TestImage& t) {
+         t.sections[0].PointerToRawData = 0xFFFFFE00;
+         t.sections[0].SizeOfRawData = 0x400;
+     },
+     2},
+    {"raw range beyond 32 bits",
+     [](TestImage& t) {
+         t.sections[0].PointerToRawData = 0x7FFFFE00;
+         t.sections[0].SizeOfRawData = 0x80000400;
+     },
+     2},
     {"last section's stored raw range ends 1 byte past the file", [](TestImage& t) { t.fileSize = 0x1A00 - 1; }, 2},
-    {"middle section's stored raw range ends 1 byte past the file", [](TestImage& t) { t.sections[0].PointerToRawData = 0x600; t.sections[1].PointerToRawData = 0x400; t.fileSize = 0x1A00 - 1; }, 0},
-    {"last section's rounded raw range beyond the file, stored one inside", [](TestImage& t) { t.sections[1].SizeOfRawData = 0x100; t.fileSize = 0x1900; }, 0},
+    {"middle section's stored raw range ends 1 byte past the file",
+     [](TestImage& t) {
+         t.sections[0].PointerToRawData = 0x600;
+         t.sections[1].PointerToRawData = 0x400;
+         t.fileSize = 0x1A00 - 1;
+     },
+     0},
+    {"last section's rounded raw range beyond the file, stored one inside",
+     [](TestImage& t) {
+         t.sections[1].SizeOfRawData = 0x100;
+         t.fileSize = 0x1900;
+     },
+     0},
     {"SizeOfImage one page too large", [](TestImage& t) { t.sizeOfImage = 0x6000; }, 2},
     {"SizeOfImage one page too small", [](TestImage& t) { t.sizeOfImage = 0x4000; }, 2},
     {"SizeOfImage rounding up to the end", [](TestImage& t) { t.sizeOfImage = 0x4001; }, 0},
-    {"data directories in the gap after the headers", [](TestImage& t) {
+    {"data directories in the gap after the headers",
+     [](TestImage& t) {
          t.sectionAlignment = 0x2000;
          t.lfanew = 0xF80;
          t.sizeOfHeaders = 0x200;
          t.sections = {{".text", 0x2000, 0x1000, 0x1200, 0x200}};
          t.sizeOfImage = 0x4000;
-     }, 2},
+     },
+     2},
     {"low alignment", lowAlignment, 0},
-    {"low alignment without sections", [](TestImage& t) { lowAlignment(t); t.sections.clear(); }, 0},
-    {"low alignment, VirtualAddress differs from PointerToRawData", [](TestImage& t) { lowAlignment(t); t.sections[1].PointerToRawData = 0x400; }, 2},
-    {"low alignment, SizeOfRawData below VirtualSize", [](TestImage& t) { lowAlignment(t); t.sections[0].VirtualSize = 0x401; }, 2},
-    {"low alignment, VirtualAddress with bit 31", [](TestImage& t) { lowAlignment(t); t.sections[1].VirtualAddress = t.sections[1].PointerToRawData = 0x80000000; }, 2},
-    {"low alignment, SectionAlignment differs from FileAlignment", [](TestImage& t) { lowAlignment(t); t.sectionAlignment = 0x400; }, 2},
-    {"low alignment, sections out of order", [](TestImage& t) { lowAlignment(t); std::swap(t.sections[0], t.sections[1]); }, 0},
+    {"low alignment without sections",
+     [](TestImage& t) {
+         lowAlignment(t);
+         t.sections.clear();
+     },
+     0},
+    {"low alignment, VirtualAddress differs from PointerToRawData",
+     [](TestImage& t) {
+         lowAlignment(t);
+         t.sections[1].PointerToRawData = 0x400;
+     },
+     2},
+    {"low alignment, SizeOfRawData below VirtualSize",
+     [](TestImage& t) {
+         lowAlignment(t);
+         t.sections[0].VirtualSize = 0x401;
+     },
+     2},
+    {"low alignment, VirtualAddress with bit 31",
+     [](TestImage& t) {
+         lowAlignment(t);
+         t.sections[1].VirtualAddress = t.sections[1].PointerToRawData = 0x80000000;
+     },
+     2},
+    {"low alignment, SectionAlignment differs from FileAlignment",
+     [](TestImage& t) {
+         lowAlignment(t);
+         t.sectionAlignment = 0x400;
+     },
+     2},
+    {"low alignment, sections out of order",
+     [](TestImage& t) {
+         lowAlignment(t);
+         std::swap(t.sections[0], t.sections[1]);
+     },
+     0},
 };
 
-class PeRules : public ::testing::TestWithParam<RuleCase> {};
+class PeRules : public ::testing::TestWithParam<RuleCase> { };
 
 TEST_P(PeRules, GivesItsError)
 {
@@ -148,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PeRules, ::testing::ValuesIn(kRuleCases),
 TEST(PeNormalisation, NormalAlignment)
 {
     TestImage draft;
-    draft.sections[0].PointerToRawData = 0x410;  // rounds down to 0x400
+    draft.sections[0].PointerToRawData = 0x410; // rounds down to 0x400
     draft.sections[0].SizeOfRawData = 0x1000;
     ParsedImage parsed(draft);
     ASSERT_EQ(parsed.image.error(), 0);
@@ -166,14 +298,14 @@ TEST(PeNormalisation, NormalAlignment)
 
     const SectionEntry& text = *image.section(1);
     EXPECT_EQ(text.VirtualAddress, 0x1000u);
-    EXPECT_EQ(text.VirtualSize, 0x2000u);      // 0x1234 rounded to a page
-    EXPECT_EQ(text.PointerToRawData, 0x400u);  // rounded down to 512
-    EXPECT_EQ(text.SizeOfRawData, 0x1200u);    // 0x1000 + the 0x10 cut off, rounded to 0x200
+    EXPECT_EQ(text.VirtualSize, 0x2000u);     // 0x1234 rounded to a page
+    EXPECT_EQ(text.PointerToRawData, 0x400u); // rounded down to 512
+    EXPECT_EQ(text.SizeOfRawData, 0x1200u);   // 0x1000 + the 0x10 cut off, rounded to 0x200
     const SectionEntry& data = *image.section(2);
     EXPECT_EQ(data.VirtualSize, 0x2000u);
     EXPECT_EQ(data.SizeOfRawData, 0x200u);
     EXPECT_EQ(image.section(3), nullptr);
-    EXPECT_EQ(image.rawSection(1)->PointerToRawData, 0x410u);  // as stored
+    EXPECT_EQ(image.rawSection(1)->PointerToRawData, 0x410u); // as stored
 }
 
 TEST(PeNormalisation, RawDataCutOrDropped)
@@ -196,7 +328,7 @@ TEST(PeNormalisation, RawDataCutOrDropped)
         ParsedImage parsed(draft);
         ASSERT_EQ(parsed.image.error(), 0);
         EXPECT_EQ(parsed.image.section(1)->SizeOfRawData, 0u);
-        EXPECT_EQ(parsed.image.rvaToOffset(0x1000), 0x80000000u);  // the exact-start answer
+        EXPECT_EQ(parsed.image.rvaToOffset(0x1000), 0x80000000u); // the exact-start answer
         EXPECT_EQ(parsed.image.rvaToOffset(0x1001), PeImage::kNone);
     }
 }
@@ -214,11 +346,11 @@ TEST(PeNormalisation, LowAlignmentSorted)
     EXPECT_EQ(image.section(0)->VirtualSize, 0x200u);
     EXPECT_EQ(image.section(0)->SizeOfRawData, 0x200u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.section(1)->Name)), ".a");
-    EXPECT_EQ(image.section(1)->VirtualSize, 0x400u);    // up to .b
+    EXPECT_EQ(image.section(1)->VirtualSize, 0x400u); // up to .b
     EXPECT_EQ(image.section(1)->SizeOfRawData, 0x400u);
     EXPECT_EQ(image.section(2)->VirtualAddress, 0x600u);
-    EXPECT_EQ(image.section(2)->VirtualSize, 0xA00u);    // up to SizeOfImage rounded to a page
-    EXPECT_EQ(image.section(2)->SizeOfRawData, 0x200u);  // what the file holds
+    EXPECT_EQ(image.section(2)->VirtualSize, 0xA00u);   // up to SizeOfImage rounded to a page
+    EXPECT_EQ(image.section(2)->SizeOfRawData, 0x200u); // what the file holds
     EXPECT_EQ(image.rvaToOffset(0x650), 0x650u);
     EXPECT_EQ(image.rvaToOffset(0x850), PeImage::kNone);
 }
@@ -261,7 +393,7 @@ TEST(PeHeaders, WidenedAndNarrowed)
     ASSERT_EQ(parsed64.image.error(), 0);
     EXPECT_FALSE(parsed64.image.isPE32());
     EXPECT_EQ(parsed64.image.ntHeaders().OptionalHeader.ImageBase, 0x140000000u);
-    EXPECT_EQ(parsed64.image.baseOfData(), 0x1000u);  // BaseOfCode
+    EXPECT_EQ(parsed64.image.baseOfData(), 0x1000u); // BaseOfCode
     EXPECT_EQ(parsed64.image.ntHeaders32(h32).OptionalHeader.ImageBase, 0x40000000u);
 }
 

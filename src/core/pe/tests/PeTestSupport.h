@@ -45,12 +45,12 @@ struct TestImage {
     bool pe32 = true;
     uint16_t dosMagic = pe::kDosSignature;
     uint32_t lfanew = 0x80;
-    int64_t lfanewField = -1;  // a different e_lfanew in the DOS header only
+    int64_t lfanewField = -1; // a different e_lfanew in the DOS header only
     uint32_t signature = pe::kNtSignature;
-    uint16_t magic = 0;  // 0: the one of pe32
+    uint16_t magic = 0; // 0: the one of pe32
     uint16_t machine = pe::kMachineI386;
-    int32_t sizeOfOptionalHeader = -1;  // -1: the full optional header
-    int32_t numberOfSections = -1;      // -1: sections.size()
+    int32_t sizeOfOptionalHeader = -1; // -1: the full optional header
+    int32_t numberOfSections = -1;     // -1: sections.size()
     uint64_t imageBase = 0x400000;
     uint32_t sectionAlignment = 0x1000;
     uint32_t fileAlignment = 0x200;
@@ -63,7 +63,7 @@ struct TestImage {
         {".text", 0x1000, 0x1234, 0x400, 0x1400},
         {".data", 0x3000, 0x1800, 0x1800, 0x200},
     };
-    int64_t fileSize = -1;  // -1: up to the end of the last raw range
+    int64_t fileSize = -1; // -1: up to the end of the last raw range
     // Bytes placed at file offsets after everything else.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;
 
@@ -137,8 +137,7 @@ struct TestImage {
         return out;
     }
 
-    template <class Optional>
-    void fill(Optional& oh, uint16_t m) const
+    template <class Optional> void fill(Optional& oh, uint16_t m) const
     {
         oh.Magic = m;
         oh.AddressOfEntryPoint = entryPoint;

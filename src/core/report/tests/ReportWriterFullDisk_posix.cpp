@@ -41,11 +41,11 @@ TEST(ReportWriter, FullVolumeLeavesOnlyWholeLines)
 {
     TempDir dir;
     const std::wstring path = dir.file(L"full.jsonl");
-    const std::string line = "{\"type\":\"action\",\"n\":\"" + std::string(39, 'x') + "\"}\n";  // 64 bytes
+    const std::string line = "{\"type\":\"action\",\"n\":\"" + std::string(39, 'x') + "\"}\n"; // 64 bytes
     ASSERT_EQ(line.size(), 64u);
     size_t written = 0;
     {
-        FileSizeLimit limit(1000);  // room for 15 lines and a piece of the 16th
+        FileSizeLimit limit(1000); // room for 15 lines and a piece of the 16th
         ASSERT_TRUE(limit.active());
         report::ReportWriter writer;
         ASSERT_TRUE(writer.open(path));

@@ -47,13 +47,23 @@ TEST(StartupRules, DroppedRunValueAndServiceNames)
         bool service;
     };
     const Case cases[] = {
-        {L"abcdefgh.exe", true, false}, {L"ABCDEFGH.EXE", true, false}, {L"AbCdEfGh.ExE", true, false},
-        {L"abcdefgh", false, true},     {L"Abcdefgh", false, true},     {L"abcdefg", false, false},
-        {L"abcdefg1", false, false},    {L"abcdefg1.exe", false, false}, {L"abcdefghi.exe", false, false},
-        {L"abcdefg.exe", false, false}, {L"abcdefgh.exe ", false, false}, {L"abcdefgh.dll", false, false},
-        {L"Updater", false, false},     {L"", false, false},
+        {L"abcdefgh.exe", true, false},
+        {L"ABCDEFGH.EXE", true, false},
+        {L"AbCdEfGh.ExE", true, false},
+        {L"abcdefgh", false, true},
+        {L"Abcdefgh", false, true},
+        {L"abcdefg", false, false},
+        {L"abcdefg1", false, false},
+        {L"abcdefg1.exe", false, false},
+        {L"abcdefghi.exe", false, false},
+        {L"abcdefg.exe", false, false},
+        {L"abcdefgh.exe ", false, false},
+        {L"abcdefgh.dll", false, false},
+        {L"Updater", false, false},
+        {L"", false, false},
         // Letters beyond ASCII are not the infector's.
-        {L"abcdefg\u00e9.exe", false, false}, {L"abcdefg\u00e9", false, false},
+        {L"abcdefg\u00e9.exe", false, false},
+        {L"abcdefg\u00e9", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isDroppedRunValueName(c.name), c.runValue) << narrow(c.name);

@@ -148,7 +148,7 @@ TEST_F(BufferedFileTest, BadWhenceSetsError4)
 
 TEST_F(BufferedFileTest, SeekPastEndThenFlushExtendsWithZeros)
 {
-    for (uint32_t extra : {10u, 5000u, 20000u}) {  // inside and beyond the window
+    for (uint32_t extra : {10u, 5000u, 20000u}) { // inside and beyond the window
         const std::wstring path = fileWith(pattern(100));
         {
             auto s = open(path, FileSpec::OpenReadWrite);
@@ -216,7 +216,7 @@ TEST_F(BufferedFileTest, WindowIsWrittenBackWhenLeft)
         auto s = open(path, FileSpec::OpenReadWrite);
         uint8_t data[4] = {1, 2, 3, 4};
         ASSERT_EQ(s->writeAt(data, 4, 0), 4);
-        ASSERT_EQ(s->seek(9000, SeekSet), 9000u);  // leaves the window: written back
+        ASSERT_EQ(s->seek(9000, SeekSet), 9000u); // leaves the window: written back
         EXPECT_FALSE(s->isDirty());
         EXPECT_EQ(s->start(), 9000u);
         EXPECT_EQ(s->length(), 1000u);
@@ -313,8 +313,7 @@ public:
     }
 };
 
-void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed,
-                   const std::wstring& path)
+void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed, const std::wstring& path)
 {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -335,7 +334,7 @@ void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed,
                                         << " size " << m.bytes.size());
         switch (op) {
         case 0:
-        case 1: {  // write
+        case 1: { // write
             uint32_t len = pick(pick(4) == 0 ? 3 * capacity : capacity + 2);
             Bytes data = pattern(len, uint8_t(step));
             ASSERT_EQ(s.write(data.data(), len), int32_t(len));
@@ -345,7 +344,7 @@ void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed,
             break;
         }
         case 2:
-        case 3: {  // read
+        case 3: { // read
             uint32_t len = pick(pick(4) == 0 ? 3 * capacity : capacity + 2);
             Bytes got(len);
             uint64_t expect = std::min<uint64_t>(len, size() > m.pos ? size() - m.pos : 0);
@@ -354,14 +353,14 @@ void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed,
             m.pos += expect;
             break;
         }
-        case 4: {  // seek, possibly past the end
+        case 4: { // seek, possibly past the end
             uint64_t target = somewhere();
             ASSERT_EQ(s.seek(int64_t(target), SeekSet), target);
             m.extendTo(target);
             m.pos = target;
             break;
         }
-        case 5: {  // peekAt
+        case 5: { // peekAt
             uint64_t at = somewhere();
             uint32_t len = pick(2 * capacity);
             Bytes got(len);
@@ -370,7 +369,7 @@ void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed,
             ASSERT_TRUE(std::equal(got.begin(), got.begin() + expect, m.bytes.begin() + at));
             break;
         }
-        case 6: {  // copyTo
+        case 6: { // copyTo
             uint64_t left = size() - m.pos;
             uint64_t len = left ? pick(uint32_t(std::min<uint64_t>(left, 3 * capacity)) + 1) : 0;
             RecordingOutput out;
@@ -380,7 +379,7 @@ void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed,
             m.pos += len;
             break;
         }
-        case 7: {  // fillZeros or setSize
+        case 7: { // fillZeros or setSize
             if (pick(2)) {
                 uint64_t at = somewhere();
                 uint32_t len = pick(2 * capacity);
@@ -396,7 +395,7 @@ void runModelCheck(Probe& s, Model& m, uint32_t capacity, uint32_t seed,
             }
             break;
         }
-        case 8: {  // copyRange inside the file, overlapping either way
+        case 8: { // copyRange inside the file, overlapping either way
             if (size() == 0)
                 break;
             uint64_t src = pick(uint32_t(size()));

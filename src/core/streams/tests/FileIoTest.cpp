@@ -36,7 +36,7 @@ TEST_F(FileIoTest, OpenModesFollowTheTable)
 {
     const std::wstring path = existing();
 
-    {   // 1: create or truncate, read and write
+    { // 1: create or truncate, read and write
         UniqueFile f(fileio::openFile(path.c_str(), fileio::ModeCreateAlways));
         ASSERT_TRUE(f);
         EXPECT_EQ(fileio::fileSize(f.get()), 0u);
@@ -44,7 +44,7 @@ TEST_F(FileIoTest, OpenModesFollowTheTable)
     }
     EXPECT_EQ(readBytes(path), (Bytes{'a', 'b', 'c'}));
 
-    {   // 2: existing, read only
+    { // 2: existing, read only
         UniqueFile f(fileio::openFile(path.c_str(), fileio::ModeOpenReadOnly));
         ASSERT_TRUE(f);
         char buf[8];
@@ -54,7 +54,7 @@ TEST_F(FileIoTest, OpenModesFollowTheTable)
         EXPECT_FALSE(writeSome(f.get()));
     }
 
-    {   // 3: create new refuses an existing file and leaves it alone
+    { // 3: create new refuses an existing file and leaves it alone
         UniqueFile f(fileio::openFile(path.c_str(), fileio::ModeCreateNew));
         EXPECT_FALSE(f);
         EXPECT_EQ(readBytes(path), (Bytes{'a', 'b', 'c'}));
@@ -194,7 +194,7 @@ TEST_F(FileIoTest, RenameKeepsOrReplacesTheTarget)
     EXPECT_FALSE(exists(b));
     EXPECT_EQ(readBytes(c), pattern(10, 1));
 
-    EXPECT_FALSE(fileio::renameFile(a.c_str(), c.c_str(), true));  // source gone
+    EXPECT_FALSE(fileio::renameFile(a.c_str(), c.c_str(), true)); // source gone
     EXPECT_EQ(readBytes(c), pattern(10, 1));
 }
 

@@ -28,7 +28,7 @@ TEST(StreamType, FillersAreType0)
     CErrorStream error(5, 6);
     EXPECT_EQ(zero.streamType(), 0);
     EXPECT_EQ(error.streamType(), 0);
-    EXPECT_EQ(error.size(), 0u);  // constructor arguments are ignored
+    EXPECT_EQ(error.size(), 0u); // constructor arguments are ignored
     EXPECT_TRUE(error.isGood());
     EXPECT_FALSE(zero.isGood());
 }
@@ -113,7 +113,7 @@ TEST(ZeroStream, CopyToFailures)
     RecordingOutput shortWriter;
     shortWriter.limit = 50;
     EXPECT_FALSE(s.copyTo(&shortWriter, 100));
-    EXPECT_EQ(s.tell(), 0u);  // a failed copy does not move
+    EXPECT_EQ(s.tell(), 0u); // a failed copy does not move
 }
 
 TEST(ZeroStream, WritesStoreNothing)

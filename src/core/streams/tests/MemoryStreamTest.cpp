@@ -67,7 +67,7 @@ TEST(MemoryStream, SeekRules)
     EXPECT_EQ(s.getError(), 0);
     EXPECT_EQ(s.seek(0, 5), kInvalidPosition);
     EXPECT_EQ(s.getError(), ErrorWhence);
-    EXPECT_EQ(s.seek(0, SeekSet), 0u);  // a memory stream does not check its error
+    EXPECT_EQ(s.seek(0, SeekSet), 0u); // a memory stream does not check its error
 }
 
 TEST(MemoryStream, FailedAllocationLeavesAnEmptyStreamWithError6)

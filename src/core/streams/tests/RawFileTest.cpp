@@ -85,7 +85,7 @@ TEST_F(RawFileTest, OpensExistingFileAtZeroWithItsSize)
 
     Bytes buf(2000);
     EXPECT_EQ(f->read(buf.data(), 600), 600);
-    EXPECT_EQ(f->read(buf.data() + 600, 600), 400);  // short at the end
+    EXPECT_EQ(f->read(buf.data() + 600, 600), 400); // short at the end
     EXPECT_EQ(f->read(buf.data(), 10), 0);
     buf.resize(1000);
     EXPECT_EQ(buf, pattern(1000));
@@ -162,7 +162,7 @@ TEST_F(RawFileTest, SizeLimitRefusesWritesThatEndBeyondIt)
     uint8_t data[32] = {1, 2, 3};
     ASSERT_EQ(f->seek(0xFFFFFFF0LL, SeekSet), 0xFFFFFFF0u);
     EXPECT_EQ(f->write(data, 32), -1);
-    EXPECT_EQ(f->getError(), 0);  // a refusal, not an error
+    EXPECT_EQ(f->getError(), 0); // a refusal, not an error
     EXPECT_EQ(f->seek(0x100000000LL, SeekSet), kInvalidPosition);
     ASSERT_EQ(f->seek(0, SeekSet), 0u);
     EXPECT_EQ(f->write(data, 32), 32);
@@ -179,14 +179,14 @@ TEST_F(RawFileTest, SeekRules)
     EXPECT_EQ(f->seek(5, SeekCur), 95u);
     EXPECT_EQ(f->seek(-200, SeekCur), kInvalidPosition);
     EXPECT_EQ(f->tell(), 95u);
-    EXPECT_EQ(f->seek(150, SeekSet), 150u);  // writable: past the end is allowed
+    EXPECT_EQ(f->seek(150, SeekSet), 150u); // writable: past the end is allowed
     uint8_t b = 9;
     EXPECT_EQ(f->write(&b, 1), 1);
     EXPECT_EQ(f->size(), 151u);
     EXPECT_EQ(f->getError(), 0);
     EXPECT_EQ(f->seek(0, 3), kInvalidPosition);
     EXPECT_EQ(f->getError(), ErrorWhence);
-    EXPECT_EQ(f->seek(0, SeekSet), kInvalidPosition);  // sticky
+    EXPECT_EQ(f->seek(0, SeekSet), kInvalidPosition); // sticky
     f.reset();
     Bytes expected = pattern(100);
     expected.resize(150, 0);
@@ -225,7 +225,7 @@ TEST_F(RawFileTest, CopyToMovesExactlyTheRange)
         EXPECT_LE(call, 8192u);
     EXPECT_EQ(f->tell(), 20100u);
 
-    EXPECT_FALSE(f->copyTo(&out, 10000));  // beyond the end
+    EXPECT_FALSE(f->copyTo(&out, 10000)); // beyond the end
     EXPECT_FALSE(f->copyTo(&out, -1));
     EXPECT_EQ(f->tell(), 20100u);
 

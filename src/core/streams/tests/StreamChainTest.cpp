@@ -49,20 +49,20 @@ TEST_F(ImageChainTest, ReadsFollowThePieces)
     EXPECT_EQ(chain.streamType(), 0);
     uint8_t buf[64];
 
-    EXPECT_EQ(chain.readAt(buf, 10, 95), -1);  // reaches the error piece
-    EXPECT_EQ(chain.tell(), 95u);              // and stays where it was
+    EXPECT_EQ(chain.readAt(buf, 10, 95), -1); // reaches the error piece
+    EXPECT_EQ(chain.tell(), 95u);             // and stays where it was
 
     std::fill(buf, buf + 64, 0xAA);
     EXPECT_EQ(chain.readAt(buf, 20, 200), 20);
     EXPECT_EQ(Bytes(buf, buf + 20), Bytes(20, 0));
     EXPECT_EQ(chain.tell(), 220u);
-    EXPECT_EQ(chain.read(buf, 64), 30);  // short in the last piece
+    EXPECT_EQ(chain.read(buf, 64), 30); // short in the last piece
     EXPECT_EQ(chain.readAt(buf, 10, 250), 0);
     EXPECT_EQ(chain.readAt(buf, 10, 251), -1);
 
     EXPECT_EQ(chain.readAt(buf, 40, 60), 40);
     EXPECT_EQ(Bytes(buf, buf + 40), Bytes(content.begin() + 60, content.begin() + 100));
-    EXPECT_EQ(chain.read(buf, 1), -1);  // now inside the error piece
+    EXPECT_EQ(chain.read(buf, 1), -1); // now inside the error piece
 }
 
 TEST_F(ImageChainTest, PeekAtWalksWithoutMoving)
@@ -88,7 +88,7 @@ TEST_F(ImageChainTest, SeekPlacesThePieceStream)
     EXPECT_EQ(file->tell(), 50u);
     EXPECT_EQ(chain.seek(5, SeekCur), 55u);
     EXPECT_EQ(chain.seek(0, 9), kInvalidPosition);
-    EXPECT_EQ(chain.getError(), 0);  // a chain keeps no code
+    EXPECT_EQ(chain.getError(), 0); // a chain keeps no code
     EXPECT_EQ(chain.setError(4), 0);
     EXPECT_EQ(chain.tell(), 55u);
 }
@@ -175,7 +175,7 @@ TEST(StreamChain, WritesGoIntoThePieceStreams)
     EXPECT_EQ(Bytes(a.begin() + 7, a.end()), Bytes(data.begin(), data.begin() + 3));
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 9), Bytes(data.begin() + 3, data.end()));
     EXPECT_EQ(chain.tell(), 14u);
-    EXPECT_EQ(chain.write(data.data(), 3), -1);  // into the error filler
+    EXPECT_EQ(chain.write(data.data(), 3), -1); // into the error filler
 
     uint8_t mark = 0x5A;
     EXPECT_EQ(chain.pokeAt(&mark, 1, 0), 1);

@@ -92,7 +92,10 @@ inline void writeBytes(const std::wstring& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline bool exists(const std::wstring& path) { return fileio::getFileAttributes(path.c_str()) != fileio::kInvalidAttributes; }
+inline bool exists(const std::wstring& path)
+{
+    return fileio::getFileAttributes(path.c_str()) != fileio::kInvalidAttributes;
+}
 
 // Bytes i * 7 + seed, so that misplaced bytes show.
 inline Bytes pattern(size_t n, uint8_t seed = 1)

@@ -57,8 +57,8 @@ TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
     if (files.empty())
         GTEST_SKIP() << "false-positive check skipped: " << petest::kCorpusMissing << " (looked in "
                      << petest::corpusDir() << ")";
-    ASSERT_GE(files.size(), kMinimumCorpus) << "the corpus in " << petest::corpusDir()
-                                            << " is incomplete; run scripts/setup-corpus";
+    ASSERT_GE(files.size(), kMinimumCorpus)
+        << "the corpus in " << petest::corpusDir() << " is incomplete; run scripts/setup-corpus";
 
     TempDir scratch;
     const basictest::TempDirectoryOverride tmp(scratch.path().wstring());
@@ -86,6 +86,6 @@ TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
             left.push_back(name);
     EXPECT_TRUE(left.empty()) << left.size() << " scratch files left in the temporary directory";
     EXPECT_GE(pe, kMinimumCorpus) << "fewer real PE files than expected";
-    std::printf("[ corpus   ] %zu files (%zu PE, %zu PE32) through the four handlers: %zu detections\n",
-                files.size(), pe, pe32, findings.size());
+    std::printf("[ corpus   ] %zu files (%zu PE, %zu PE32) through the four handlers: %zu detections\n", files.size(),
+                pe, pe32, findings.size());
 }

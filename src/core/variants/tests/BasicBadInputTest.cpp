@@ -145,8 +145,8 @@ TEST_F(BasicBadInputTest, FlippedBytesInTheStubAndTheRecord)
             // instruction, which holds the inner key.
             const uint32_t at = i % 6 == 0 ? area + random() % 8 : record + random() % 0x800;
             damaged[at] ^= uint8_t(1 + random() % 255);
-            const Expect expect = hitsRecordField(at - area, s.facts.layout) ? Expect::AnythingBesideTheFile
-                                                                              : Expect::RestoredOrNotHandled;
+            const Expect expect = hitsRecordField(at - area, s.facts.layout) ? Expect::AnythingBesideTheFile :
+                                                                               Expect::RestoredOrNotHandled;
             check(s, damaged, expect, "layout " + std::to_string(s.facts.layout) + " code byte " + std::to_string(at));
         }
     }

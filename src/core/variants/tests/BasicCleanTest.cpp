@@ -26,7 +26,7 @@ std::vector<LayoutCase> layoutCases()
     return cases;
 }
 
-class BasicLayoutTest : public BasicArea, public ::testing::WithParamInterface<LayoutCase> {};
+class BasicLayoutTest : public BasicArea, public ::testing::WithParamInterface<LayoutCase> { };
 
 } // namespace
 
@@ -53,7 +53,8 @@ TEST_P(BasicLayoutTest, DetectsAndRestoresTheHostByteForByte)
         EXPECT_EQ(r.host->size, s.restoredBytes.size());
         EXPECT_EQ(r.host->sha256, report::toHex(report::sha256(s.restoredBytes.data(), s.restoredBytes.size())));
         EXPECT_EQ(bytesOf(infected), s.file) << "the infected file is left alone";
-        EXPECT_TRUE(logged(L"INFO: Found infected bundled file inside: '" + infected + L"'. Proceeding with cleaning."));
+        EXPECT_TRUE(
+            logged(L"INFO: Found infected bundled file inside: '" + infected + L"'. Proceeding with cleaning."));
         EXPECT_TRUE(logged(L"INFO: Infected file's original name: '" + hostName + L"'"));
     }
 }
@@ -73,8 +74,8 @@ TEST_F(BasicArea, MalwareOnlyKindsAreHandledWithoutWritingAFile)
             recipe.malwareOnly = true;
             recipe.malwareOnlyKind = kind;
             const factory::Sample s = makeBasic(recipe);
-            const std::wstring infected = put(L"m" + std::to_wstring(kind) + L"_" + std::to_wstring(layout) + L".exe",
-                                              s.file);
+            const std::wstring infected =
+                put(L"m" + std::to_wstring(kind) + L"_" + std::to_wstring(layout) + L".exe", s.file);
             const std::vector<std::wstring> before = sampleEntries();
 
             EXPECT_TRUE(detect(infected));

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t kMovEax20000[] = {0xB8, 0x00, 0x00, 0x02, 0x00}; // register, immediate >= 0x10000
 constexpr uint8_t kMovEaxFFFF[] = {0xB8, 0xFF, 0xFF, 0x00, 0x00};  // register, immediate below it
-constexpr uint8_t kXorEaxEax[] = {0x31, 0xC0};                      // two registers
+constexpr uint8_t kXorEaxEax[] = {0x31, 0xC0};                     // two registers
 
 void append(std::vector<uint8_t>& code, const uint8_t* bytes, size_t n, uint32_t times)
 {
@@ -66,9 +66,9 @@ std::vector<uint8_t> asPe32Plus(const std::vector<uint8_t>& file)
         copy(at, at + 4);
         o64.insert(o64.end(), 4, 0);
     };
-    copy(0, 24);   // magic .. BaseOfCode
-    widen(28);     // ImageBase
-    copy(32, 72);  // SectionAlignment .. DllCharacteristics
+    copy(0, 24);  // magic .. BaseOfCode
+    widen(28);    // ImageBase
+    copy(32, 72); // SectionAlignment .. DllCharacteristics
     for (size_t at = 72; at < 88; at += 4)
         widen(at); // stack and heap sizes
     copy(88, 224); // LoaderFlags, NumberOfRvaAndSizes, data directories
@@ -257,8 +257,8 @@ TEST_F(BasicArea, ADirectoryOfTheHostsNameMakesTheRestoreFail)
 // the '/' path's own directory).
 TEST_F(BasicArea, APathWithoutABackslashRestoresIntoTheDriveRoot)
 {
-    const std::wstring hostName = L"morbane-root-test-" + std::to_wstring(::testing::UnitTest::GetInstance()->random_seed()) +
-                                  L".exe";
+    const std::wstring hostName =
+        L"morbane-root-test-" + std::to_wstring(::testing::UnitTest::GetInstance()->random_seed()) + L".exe";
     const factory::Sample s = makeBasic(basicSpec(91, 2, OuterKeyMode::On, hostName));
     std::wstring path = put(L"x.exe", s.file);
     std::replace(path.begin(), path.end(), L'\\', L'/');
@@ -273,4 +273,3 @@ TEST_F(BasicArea, APathWithoutABackslashRestoresIntoTheDriveRoot)
     EXPECT_EQ(bytesOf(sampleFile(hostName)), s.restoredBytes);
 #endif
 }
-

@@ -136,7 +136,10 @@ protected:
         EXPECT_TRUE(scratchEntries().empty()) << "clean left a scratch file";
         return c;
     }
-    std::vector<std::wstring> logRecords() const { return log_.records(); }
+    std::vector<std::wstring> logRecords() const
+    {
+        return log_.records();
+    }
     bool logged(const std::wstring& record) const
     {
         const std::vector<std::wstring> all = log_.records();

@@ -34,7 +34,10 @@ Bytes repeat(const Bytes& b, size_t n)
 }
 
 // JMP rel32 from offset `at` of code at entryRva to an RVA.
-Bytes jmpTo(uint32_t entryRva, uint32_t at, uint32_t target) { return Bytes{0xE9} + le::bytesOf32(target - (entryRva + at + 5)); }
+Bytes jmpTo(uint32_t entryRva, uint32_t at, uint32_t target)
+{
+    return Bytes{0xE9} + le::bytesOf32(target - (entryRva + at + 5));
+}
 
 const Bytes kNop = {0x90};
 
@@ -46,13 +49,20 @@ TEST(HiWordOperationTest, EachMnemonicAndCountsModulo32)
         uint32_t mnemonic, v, x, expected;
     };
     const Case cases[] = {
-        {MN_ADD, 0xFFFFFFFF, 2, 1},           {MN_SUB, 1, 2, 0xFFFFFFFF},
-        {MN_XOR, 0xF0F0F0F0, 0xFF00FF00, 0x0FF00FF0}, {MN_AND, 0x12345678, 0xFF00, 0x5600},
-        {MN_OR, 0x12340000, 0x5678, 0x12345678}, {MN_ROL, 0x80000001, 1, 0x00000003},
-        {MN_ROR, 0x80000001, 1, 0xC0000000},  {MN_ROL, 0x12345678, 32, 0x12345678},
-        {MN_ROR, 0x12345678, 36, 0x81234567}, {MN_SHL, 0x12345678, 32, 0x12345678},
-        {MN_SHL, 0x12345678, 4, 0x23456780},  {MN_SHR, 0x80000000, 31, 1},
-        {MN_MOV, 0x12345678, 0, 0xFFFFFFFF},  {MN_CMP, 5, 5, 0xFFFFFFFF},
+        {MN_ADD, 0xFFFFFFFF, 2, 1},
+        {MN_SUB, 1, 2, 0xFFFFFFFF},
+        {MN_XOR, 0xF0F0F0F0, 0xFF00FF00, 0x0FF00FF0},
+        {MN_AND, 0x12345678, 0xFF00, 0x5600},
+        {MN_OR, 0x12340000, 0x5678, 0x12345678},
+        {MN_ROL, 0x80000001, 1, 0x00000003},
+        {MN_ROR, 0x80000001, 1, 0xC0000000},
+        {MN_ROL, 0x12345678, 32, 0x12345678},
+        {MN_ROR, 0x12345678, 36, 0x81234567},
+        {MN_SHL, 0x12345678, 32, 0x12345678},
+        {MN_SHL, 0x12345678, 4, 0x23456780},
+        {MN_SHR, 0x80000000, 31, 1},
+        {MN_MOV, 0x12345678, 0, 0xFFFFFFFF},
+        {MN_CMP, 5, 5, 0xFFFFFFFF},
     };
     for (const Case& c : cases)
         EXPECT_EQ(applyWordOperation(c.mnemonic, c.v, c.x), c.expected) << "mnemonic " << c.mnemonic << " x " << c.x;
@@ -96,12 +106,12 @@ TEST(HiStubStartTest, FollowsTheJumpChainToTheStub)
 namespace {
 
 // A loop body on the working operand [EBP-4]: ADD, XOR, ROL, then the bound.
-const Bytes kAdd = {0x81, 0x45, 0xFC, 0x11, 0x22, 0x33, 0x44}; // add dword [ebp-4], 0x44332211
-const Bytes kXor8 = {0x83, 0x75, 0xFC, 0xF0};                  // xor dword [ebp-4], -16
-const Bytes kRol = {0xC1, 0x45, 0xFC, 0x07};                   // rol dword [ebp-4], 7
-const Bytes kMovWork = {0xC7, 0x45, 0xFC, 0, 0, 0, 0};         // mov dword [ebp-4], 0
-const Bytes kCmpBound = Bytes{0x81, 0xF9} + le::bytesOf32(0x1000);        // cmp ecx, 0x1000
-const Bytes kLoad = {0x8B, 0x04, 0x0E};                        // mov eax, [esi+ecx]
+const Bytes kAdd = {0x81, 0x45, 0xFC, 0x11, 0x22, 0x33, 0x44};     // add dword [ebp-4], 0x44332211
+const Bytes kXor8 = {0x83, 0x75, 0xFC, 0xF0};                      // xor dword [ebp-4], -16
+const Bytes kRol = {0xC1, 0x45, 0xFC, 0x07};                       // rol dword [ebp-4], 7
+const Bytes kMovWork = {0xC7, 0x45, 0xFC, 0, 0, 0, 0};             // mov dword [ebp-4], 0
+const Bytes kCmpBound = Bytes{0x81, 0xF9} + le::bytesOf32(0x1000); // cmp ecx, 0x1000
+const Bytes kLoad = {0x8B, 0x04, 0x0E};                            // mov eax, [esi+ecx]
 
 bool parse(const Bytes& code, HiLoop& loop, uint32_t span = 0x8000)
 {
@@ -162,8 +172,8 @@ TEST(HiLoopLocationTest, FindsTheLoopAfterTheRegionAddressLoad)
 {
     constexpr uint32_t kCodeStart = 0x401000, kCodeEnd = 0x408000;
     const Bytes head = kMovWork + Bytes{0x90};
-    const Bytes loadRegion = Bytes{0xBE} + le::bytesOf32(0x401400);   // mov esi, 0x401400
-    const Bytes loadOutside = Bytes{0xBE} + le::bytesOf32(0x408000);  // mov esi, codeEnd
+    const Bytes loadRegion = Bytes{0xBE} + le::bytesOf32(0x401400);  // mov esi, 0x401400
+    const Bytes loadOutside = Bytes{0xBE} + le::bytesOf32(0x408000); // mov esi, codeEnd
     struct Case {
         const char* name;
         Bytes code;
@@ -194,8 +204,8 @@ TEST(HiLoopLocationTest, FindsTheLoopAfterTheRegionAddressLoad)
 TEST(HiSecondStageTest, KeyFromTheFirstInstructionAndTheLeaAddress)
 {
     constexpr uint32_t kCodeStart = 0x401000, kCodeEnd = 0x408000;
-    const Bytes keyLoad = Bytes{0xB9} + le::bytesOf32(0xCAFEF00D);           // mov ecx, key
-    const Bytes lea = Bytes{0x8D, 0x15} + le::bytesOf32(0x401428);          // lea edx, [0x401428]
+    const Bytes keyLoad = Bytes{0xB9} + le::bytesOf32(0xCAFEF00D); // mov ecx, key
+    const Bytes lea = Bytes{0x8D, 0x15} + le::bytesOf32(0x401428); // lea edx, [0x401428]
     const Bytes leaAtStart = Bytes{0x8D, 0x15} + le::bytesOf32(kCodeStart);
     struct Case {
         const char* name;
@@ -227,7 +237,8 @@ TEST(HiCallCountTest, CountsCallsAmongTheFirstHundredInstructions)
     const Bytes fifty = repeat(call, 50) + repeat(kNop, 50);
     EXPECT_EQ(countCalls(fifty.data(), static_cast<uint32_t>(fifty.size())), 50u);
     const Bytes late = repeat(kNop, 51) + repeat(call, 60);
-    EXPECT_EQ(countCalls(late.data(), static_cast<uint32_t>(late.size())), 49u) << "the 101st instruction is not counted";
+    EXPECT_EQ(countCalls(late.data(), static_cast<uint32_t>(late.size())), 49u)
+        << "the 101st instruction is not counted";
     const Bytes calls = repeat(call, 100);
     EXPECT_EQ(countCalls(calls.data(), 5 * 30), 30u) << "counting stops where the bytes end";
 }

@@ -18,7 +18,7 @@ namespace {
 // The folder at path; the write numbered failAt (from 1) fails.
 class FailingTarget : public FolderTarget {
 public:
-    FailingTarget(const std::wstring& path, int failAt) : FolderTarget(path), failAt_(failAt) {}
+    FailingTarget(const std::wstring& path, int failAt) : FolderTarget(path), failAt_(failAt) { }
     bool write(fileio::FileHandle file, const uint8_t* data, uint32_t size) override
     {
         return ++writes != failAt_ && FolderTarget::write(file, data, size);

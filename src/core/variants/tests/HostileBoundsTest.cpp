@@ -73,13 +73,8 @@ TEST(ImportCounting, StopsAtWhatTheEmulatorCanUse)
         size_t listed;
         uint64_t names;
     } cases[] = {
-        {3, 100, 3, 300},
-        {1, kCap - 1, 1, kCap - 1},
-        {2, kCap, 1, kCap},
-        {50, 10000, 1, kCap},
-        {5000, 1, kCap, kCap},
-        {20000, 300000, 1, kCap},
-        {2000, 0, 2000, 0},
+        {3, 100, 3, 300},      {1, kCap - 1, 1, kCap - 1}, {2, kCap, 1, kCap}, {50, 10000, 1, kCap},
+        {5000, 1, kCap, kCap}, {20000, 300000, 1, kCap},   {2000, 0, 2000, 0},
     };
     for (const auto& c : cases) {
         const Counted got = countImports(factory::sharedThunkListImage(c.descriptors, c.thunks));

@@ -47,8 +47,14 @@ std::vector<uint8_t> hostilePe(const std::vector<uint8_t>& code, const HostileFi
     return pe.build();
 }
 
-uint32_t dataVa() { return kTextVa + 0x4000; }
-uint32_t rdataVa() { return dataVa() + 0x1000; }
+uint32_t dataVa()
+{
+    return kTextVa + 0x4000;
+}
+uint32_t rdataVa()
+{
+    return dataVa() + 0x1000;
+}
 
 // The six detection shapes but the first, for code that must not pass.
 void almostEverything(Assembler& a)
@@ -222,7 +228,7 @@ const HostileCase kCases[] = {
     {"entry point near the end of a section", jumpToItself, {0x4000, 0x3FE8}},
 };
 
-class JHostileTest : public JArea, public ::testing::WithParamInterface<HostileCase> {};
+class JHostileTest : public JArea, public ::testing::WithParamInterface<HostileCase> { };
 
 } // namespace
 
@@ -237,7 +243,9 @@ TEST_P(JHostileTest, NeitherDetectedNorHandled)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JHostileTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return "Case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
 
 // A J sample whose run-encoded second stage was damaged: recognised by its
 // entry code, but nothing fits, and the damaged decoding harms nothing.

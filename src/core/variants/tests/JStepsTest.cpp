@@ -18,8 +18,8 @@ constexpr uint8_t kRunKey = 0x5A;
 
 struct Run {
     uint8_t counter;
-    uint8_t length;      // as stored
-    uint8_t dataBytes;   // data bytes actually present
+    uint8_t length;    // as stored
+    uint8_t dataBytes; // data bytes actually present
 };
 
 std::vector<uint8_t> encode(const std::vector<Run>& runs)

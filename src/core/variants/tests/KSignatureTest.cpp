@@ -44,7 +44,10 @@ Bytes stub(uint32_t without = 0, uint32_t lastAt = 0)
     return out;
 }
 
-KSignatureScan scan(const Bytes& code) { return scanKSignature(code.data(), static_cast<uint32_t>(code.size()), kCodeStart, kCodeEnd); }
+KSignatureScan scan(const Bytes& code)
+{
+    return scanKSignature(code.data(), static_cast<uint32_t>(code.size()), kCodeStart, kCodeEnd);
+}
 
 } // namespace
 

@@ -32,7 +32,7 @@ const PathCase kPaths[] = {
     {"everything at once, new X", 7, 1, true, true, true},
 };
 
-class JPathTest : public JArea, public ::testing::WithParamInterface<PathCase> {};
+class JPathTest : public JArea, public ::testing::WithParamInterface<PathCase> { };
 
 // Offset of the section header of section i (1-based) in a PE file.
 size_t sectionHeaderOffset(const std::vector<uint8_t>& file, uint32_t i)
@@ -60,7 +60,9 @@ TEST_P(JPathTest, HostIsRestoredByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, JPathTest, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<PathCase>& info) { return "Path" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                             return "Path" + std::to_string(info.index);
+                         });
 
 TEST_F(JArea, SeededSamplesOfEveryLayoutAreRestored)
 {

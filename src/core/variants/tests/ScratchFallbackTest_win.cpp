@@ -23,7 +23,8 @@ TEST_F(BasicArea, AnUnusableTemporaryDirectoryGivesTheFallbackAndOneWarning)
         EXPECT_TRUE(r.hostRestored);
     }
     EXPECT_EQ(bytesOf(sampleFile(s.restoredName)), s.restoredBytes);
-    const std::wstring warning = L"WARNING: The temporary directory can't be used; scratch files go to '" + fallback + L"'";
+    const std::wstring warning =
+        L"WARNING: The temporary directory can't be used; scratch files go to '" + fallback + L"'";
     const std::vector<std::wstring> all = logRecords();
     EXPECT_EQ(std::count(all.begin(), all.end(), warning), 1);
     EXPECT_EQ(entriesOf(fallback), before) << "a scratch file was left in the fallback directory";

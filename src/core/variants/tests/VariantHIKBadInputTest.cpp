@@ -47,9 +47,21 @@ TEST_P(BadInputTest, TruncatedFilesAreSafe)
     const factory::Sample s = sampleOf(factory::makeSample(specOf(GetParam(), 7)));
     const uint32_t entry = entryOffsetOf(s.file);
     const uint32_t size = static_cast<uint32_t>(s.file.size());
-    const uint32_t cuts[] = {0,          1,          0x40,         0x200,          0x3FF,          entry,
-                             entry + 5,  entry + 47, entry + 0x200, s.facts.codeOffset, s.facts.codeOffset + 0x400,
-                             s.facts.hostOffset + 16, size / 2,    size - 0x1000, size - 1};
+    const uint32_t cuts[] = {0,
+                             1,
+                             0x40,
+                             0x200,
+                             0x3FF,
+                             entry,
+                             entry + 5,
+                             entry + 47,
+                             entry + 0x200,
+                             s.facts.codeOffset,
+                             s.facts.codeOffset + 0x400,
+                             s.facts.hostOffset + 16,
+                             size / 2,
+                             size - 0x1000,
+                             size - 1};
     for (uint32_t cut : cuts) {
         if (cut > size)
             continue;

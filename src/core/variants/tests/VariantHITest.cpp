@@ -29,7 +29,8 @@ public:
 
 class HiSampleTest : public VariantArea, public ::testing::WithParamInterface<Generation> {
 protected:
-    factory::Sample make(uint64_t seed, const factory::HiSampleOptions& options = {}, const std::wstring& host = L"victim.exe")
+    factory::Sample make(uint64_t seed, const factory::HiSampleOptions& options = {},
+                         const std::wstring& host = L"victim.exe")
     {
         return sampleOf(factory::makeHiSample(specOf(GetParam(), seed, host), options));
     }
@@ -52,7 +53,8 @@ TEST_P(HiSampleTest, DetectsAndRestoresTheHostByteForByte)
         ASSERT_EQ(s.restoredName, hostName);
         EXPECT_EQ(bytesOf(sampleFile(hostName)), s.restoredBytes) << "seed " << seed;
         EXPECT_EQ(bytesOf(infected), s.file) << "the infected file is left alone";
-        EXPECT_TRUE(logged(L"INFO: Found infected bundled file inside: '" + infected + L"'. Proceeding with cleaning."));
+        EXPECT_TRUE(
+            logged(L"INFO: Found infected bundled file inside: '" + infected + L"'. Proceeding with cleaning."));
     }
 }
 
@@ -154,7 +156,8 @@ TEST_P(HiSampleTest, HostBlockEndingWithTheRegionIsNotRestored)
     factory::HiSampleOptions options;
     options.hostAtRegionEnd = true;
     const factory::Sample s = make(100, options, L"edge.exe");
-    ASSERT_EQ(s.facts.hostOffset + s.facts.hostBlockLength, s.facts.codeOffset - s.facts.stubLength + s.facts.copyLength);
+    ASSERT_EQ(s.facts.hostOffset + s.facts.hostBlockLength,
+              s.facts.codeOffset - s.facts.stubLength + s.facts.copyLength);
     const std::wstring infected = put(L"edge-infected.exe", s.file);
     const CleanResult r = clean(hi_, infected);
     EXPECT_FALSE(r.result);

@@ -11,7 +11,8 @@ using factory::Generation;
 
 namespace {
 
-factory::Sample makeK(uint64_t seed, const factory::KSampleOptions& options = {}, const std::wstring& host = L"victim.exe")
+factory::Sample makeK(uint64_t seed, const factory::KSampleOptions& options = {},
+                      const std::wstring& host = L"victim.exe")
 {
     return sampleOf(factory::makeKSample(specOf(Generation::K, seed, host), options));
 }

@@ -82,13 +82,15 @@ TEST(EntryTest, WritesBeginAndEndAroundTheRunAndRestartsOnFive)
         int restarts;
         bool failureBox;
     };
-    for (const Case c : {Case{5, true, 1, false}, Case{5, false, 1, true}, Case{2, true, 0, false},
-                         Case{0, true, 0, false}}) {
+    for (const Case c :
+         {Case{5, true, 1, false}, Case{5, false, 1, true}, Case{2, true, 0, false}, Case{0, true, 0, false}}) {
         int restarts = 0;
-        const int code = runEntry(path, [&] { return c.code; }, [&] {
-            ++restarts;
-            return c.restartWorks;
-        });
+        const int code = runEntry(
+            path, [&] { return c.code; },
+            [&] {
+                ++restarts;
+                return c.restartWorks;
+            });
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(restarts, c.restarts);
         EXPECT_EQ(recordsOf(path), (std::vector<std::wstring>{L"Begin", L"End"}));
@@ -112,17 +114,20 @@ TEST(EntryTest, ExceptionsEndTheRunWith255)
     const std::wstring path = directory.file(L"crash.log");
     PipedOutput output;
 
-    EXPECT_EQ(runEntry(path, []() -> int { throw LoggerException{}; }, [] { return true; }), 255);
+    EXPECT_EQ(runEntry(
+                  path, []() -> int { throw LoggerException{}; }, [] { return true; }),
+              255);
     EXPECT_EQ(recordsOf(path), std::vector<std::wstring>{L"Begin"});
     EXPECT_NE(output.text().find("Error occured\r\nThis may be caused by lack of memory on hard drive. [YES]"),
               std::string::npos);
     theLog.close();
 
-    EXPECT_EQ(runEntry(path, []() -> int { throw std::runtime_error("Not enough space for helper buffers"); },
-                       [] { return true; }),
+    EXPECT_EQ(runEntry(
+                  path, []() -> int { throw std::runtime_error("Not enough space for helper buffers"); },
+                  [] { return true; }),
               255);
-    EXPECT_EQ(recordsOf(path), (std::vector<std::wstring>{L"Begin", L"ERROR: Fatal error occured, consult support.",
-                                                          L"End (crash)"}));
+    EXPECT_EQ(recordsOf(path),
+              (std::vector<std::wstring>{L"Begin", L"ERROR: Fatal error occured, consult support.", L"End (crash)"}));
     EXPECT_EQ(output.text(), "Fatal error occured, consult support.\r\n");
     theLog.close();
 }
@@ -132,10 +137,14 @@ TEST(EntryTest, WithoutALogFileNothingRunsAndTheCodeIsZero)
     TempDir directory;
     PipedOutput output;
     bool ran = false;
-    EXPECT_EQ(runEntry(directory.file(L"missing\\dir\\x.log"), [&] {
-        ran = true;
-        return 5;
-    }, [] { return true; }), 0);
+    EXPECT_EQ(runEntry(
+                  directory.file(L"missing\\dir\\x.log"),
+                  [&] {
+                      ran = true;
+                      return 5;
+                  },
+                  [] { return true; }),
+              0);
     EXPECT_FALSE(ran);
     EXPECT_EQ(output.text(), "Couldn't create log file!");
 }
@@ -212,7 +221,8 @@ TEST(RestartTest, TheTestVariableReplacesTheShutdownByALogRecord)
     LogCapture log;
     ASSERT_TRUE(log.opened());
     EXPECT_TRUE(restartWindows(RestartSystem{&fakePrivilege, stubbed.initiateShutdown}));
-    EXPECT_EQ(log.records(), std::vector<std::wstring>{L"INFO: Restart not requested: MORBANE_TEST_NO_RESTART is set."});
+    EXPECT_EQ(log.records(),
+              std::vector<std::wstring>{L"INFO: Restart not requested: MORBANE_TEST_NO_RESTART is set."});
 }
 
 } // namespace

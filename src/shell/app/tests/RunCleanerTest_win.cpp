@@ -60,8 +60,8 @@ struct Path {
     std::wstring answers;
     int exitCode;
     int cleanCalls;
-    std::vector<std::wstring> prompts;   // titles of the boxes shown, in order
-    std::vector<std::wstring> records;   // in this order
+    std::vector<std::wstring> prompts; // titles of the boxes shown, in order
+    std::vector<std::wstring> records; // in this order
     std::vector<std::wstring> absent;
 };
 
@@ -69,39 +69,140 @@ const std::wstring kFound = L"Win32/Morbane found in your system.";
 const std::wstring kRestart = L"System Restart Required";
 
 const Path kPaths[] = {
-    {"not found", {}, 2, 3, L"", 2, 0, {L"Threat Not Found"},
-     {L"INFO: Scanning for system infection...", L"INFO: Win32/Morbane not found"}, {L"INFO: Win32/Morbane found"}},
+    {"not found",
+     {},
+     2,
+     3,
+     L"",
+     2,
+     0,
+     {L"Threat Not Found"},
+     {L"INFO: Scanning for system infection...", L"INFO: Win32/Morbane not found"},
+     {L"INFO: Win32/Morbane found"}},
     {"detection failed", {}, 4, 3, L"", 10, 0, {L"Error Occured"}, {L"INFO: Detection failed"}, {}},
     {"unknown detection result", {}, 1, 3, L"", 10, 0, {L"Error Occured"}, {L"INFO: Detection failed"}, {}},
-    {"found, removal declined", {}, 0, 3, L"n", 10, 0, {kFound, L"Threat Still Present"},
-     {L"INFO: Win32/Morbane found", L"INFO: Cleaning canceled by user"}, {L"INFO: Cleaning status: 3"}},
-    {"found, cleaned, restart", {}, 0, 3, L"yY", 5, 1, {kFound, kRestart},
-     {L"INFO: Win32/Morbane found", L"INFO: Cleaning status: 3"}, {L"INFO: Reboot canceled by user."}},
-    {"found, cleaned, restart declined", {}, 0, 3, L"yn", 0, 1, {kFound, kRestart, kRestart},
-     {L"INFO: Cleaning status: 3", L"INFO: Reboot canceled by user."}, {}},
-    {"found, cleaning failed", {}, 0, 4, L"y", 10, 1, {kFound, L"Threat Still Present"},
-     {L"INFO: Cleaning status: 4", L"INFO: Cleaning failed"}, {}},
-    {"silent on an infected system", {L"/s"}, 0, 3, L"", 10, 0, {},
-     {L"WARNING: SilentMode Enabled", L"INFO: Win32/Morbane found", L"INFO: Cleaning canceled by user"}, {}},
-    {"forced on a clean system", {L"/f"}, 2, 3, L"", 5, 1, {},
+    {"found, removal declined",
+     {},
+     0,
+     3,
+     L"n",
+     10,
+     0,
+     {kFound, L"Threat Still Present"},
+     {L"INFO: Win32/Morbane found", L"INFO: Cleaning canceled by user"},
+     {L"INFO: Cleaning status: 3"}},
+    {"found, cleaned, restart",
+     {},
+     0,
+     3,
+     L"yY",
+     5,
+     1,
+     {kFound, kRestart},
+     {L"INFO: Win32/Morbane found", L"INFO: Cleaning status: 3"},
+     {L"INFO: Reboot canceled by user."}},
+    {"found, cleaned, restart declined",
+     {},
+     0,
+     3,
+     L"yn",
+     0,
+     1,
+     {kFound, kRestart, kRestart},
+     {L"INFO: Cleaning status: 3", L"INFO: Reboot canceled by user."},
+     {}},
+    {"found, cleaning failed",
+     {},
+     0,
+     4,
+     L"y",
+     10,
+     1,
+     {kFound, L"Threat Still Present"},
+     {L"INFO: Cleaning status: 4", L"INFO: Cleaning failed"},
+     {}},
+    {"silent on an infected system",
+     {L"/s"},
+     0,
+     3,
+     L"",
+     10,
+     0,
+     {},
+     {L"WARNING: SilentMode Enabled", L"INFO: Win32/Morbane found", L"INFO: Cleaning canceled by user"},
+     {}},
+    {"forced on a clean system",
+     {L"/f"},
+     2,
+     3,
+     L"",
+     5,
+     1,
+     {},
      {L"WARNING: ForcedMode Enabled", L"INFO: Win32/Morbane forced clean", L"INFO: Cleaning status: 3"},
      {L"INFO: Win32/Morbane not found"}},
     {"forced, cleaning failed", {L"-F"}, 4, 4, L"", 10, 1, {}, {L"INFO: Cleaning failed"}, {}},
-    {"silent and forced", {L"/S", L"/f"}, 0, 3, L"", 5, 1, {},
-     {std::wstring(80, L'-'), L"WARNING: SilentMode Enabled", L"WARNING: ForcedMode Enabled",
-      std::wstring(80, L'-'), L"", L"INFO: Win32/Morbane forced clean"},
+    {"silent and forced",
+     {L"/S", L"/f"},
+     0,
+     3,
+     L"",
+     5,
+     1,
+     {},
+     {std::wstring(80, L'-'), L"WARNING: SilentMode Enabled", L"WARNING: ForcedMode Enabled", std::wstring(80, L'-'),
+      L"", L"INFO: Win32/Morbane forced clean"},
      {L"INFO: Cleaning canceled by user"}},
-    {"no cleaning, found", {L"/n"}, 0, 3, L"", 10, 0, {},
+    {"no cleaning, found",
+     {L"/n"},
+     0,
+     3,
+     L"",
+     10,
+     0,
+     {},
      {L"WARNING: NoCleaningMode Enabled", L"INFO: Win32/Morbane found", L"INFO: NoCleaningMode: nothing was changed."},
      {L"INFO: Cleaning status: 3"}},
-    {"no cleaning, not found", {L"/n"}, 2, 3, L"", 2, 0, {L"Threat Not Found"},
-     {L"INFO: Win32/Morbane not found", L"INFO: NoCleaningMode: nothing was changed."}, {}},
-    {"no cleaning, forced", {L"/n", L"/f"}, 2, 3, L"", 10, 0, {},
-     {L"INFO: NoCleaningMode: nothing was changed."}, {L"INFO: Win32/Morbane forced clean"}},
-    {"no cleaning, detection failed", {L"/n"}, 4, 3, L"", 10, 0, {L"Error Occured"},
-     {L"INFO: Detection failed", L"INFO: NoCleaningMode: nothing was changed."}, {}},
-    {"debug mode is only announced", {L"/d"}, 2, 3, L"", 2, 0, {L"Threat Not Found"},
-     {L"WARNING: DebugMode Enabled"}, {}},
+    {"no cleaning, not found",
+     {L"/n"},
+     2,
+     3,
+     L"",
+     2,
+     0,
+     {L"Threat Not Found"},
+     {L"INFO: Win32/Morbane not found", L"INFO: NoCleaningMode: nothing was changed."},
+     {}},
+    {"no cleaning, forced",
+     {L"/n", L"/f"},
+     2,
+     3,
+     L"",
+     10,
+     0,
+     {},
+     {L"INFO: NoCleaningMode: nothing was changed."},
+     {L"INFO: Win32/Morbane forced clean"}},
+    {"no cleaning, detection failed",
+     {L"/n"},
+     4,
+     3,
+     L"",
+     10,
+     0,
+     {L"Error Occured"},
+     {L"INFO: Detection failed", L"INFO: NoCleaningMode: nothing was changed."},
+     {}},
+    {"debug mode is only announced",
+     {L"/d"},
+     2,
+     3,
+     L"",
+     2,
+     0,
+     {L"Threat Not Found"},
+     {L"WARNING: DebugMode Enabled"},
+     {}},
 };
 
 TEST_F(RunSequenceTest, EveryPathEndsWithItsCodeBoxesAndRecords)
@@ -124,7 +225,7 @@ TEST_F(RunSequenceTest, EveryPathEndsWithItsCodeBoxesAndRecords)
             EXPECT_FALSE(contains(outcome.records, record)) << std::string(record.begin(), record.end());
         EXPECT_TRUE(record_.arguments.empty());
         ASSERT_FALSE(outcome.records.empty());
-        EXPECT_EQ(outcome.records.front(), L"");  // the banner's blank line
+        EXPECT_EQ(outcome.records.front(), L""); // the banner's blank line
     }
 }
 
@@ -140,8 +241,9 @@ TEST_F(RunSequenceTest, HelpShowsTheUsageWithoutTakingTheMutexOrScanning)
         EXPECT_EQ(record_.detectCalls, 0);
         EXPECT_TRUE(outcome.prompts.empty());
         EXPECT_TRUE(containsInOrder(outcome.records,
-                                    {L"", L"Usage:", environment_.programName + L" [options] <filename(s) or directory name(s)>",
-                                     L"", L"Options:", L"  /s - Silent mode.", L"  /f - Forced clean.",
+                                    {L"", L"Usage:",
+                                     environment_.programName + L" [options] <filename(s) or directory name(s)>", L"",
+                                     L"Options:", L"  /s - Silent mode.", L"  /f - Forced clean.",
                                      L"  /d - Debug mode.", L"  /n - Only list files for cleaning (don't clean).",
                                      L"  /h or /? - Show usage.", L"", L"  fake usage", L""}));
         EXPECT_FALSE(contains(outcome.records, L"INFO: Scanning for system infection..."));
@@ -166,7 +268,8 @@ TEST_F(RunSequenceTest, AnotherInstanceEndsWithSixAndABoxUnlessSilentAlone)
         std::vector<std::wstring> options;
         std::vector<std::wstring> prompts;
     };
-    for (const Case& c : {Case{{}, {L"Another Instance Running"}}, Case{{L"/s"}, {}}, Case{{L"/d"}, {L"Another Instance Running"}}}) {
+    for (const Case& c :
+         {Case{{}, {L"Another Instance Running"}}, Case{{L"/s"}, {}}, Case{{L"/d"}, {L"Another Instance Running"}}}) {
         environment_.programName = uniqueProgramName();
         screen_ = std::make_unique<ConsoleScreen>(100, 400);
         ASSERT_FALSE(isAnotherInstanceRunning(environment_.programName));
@@ -188,9 +291,9 @@ TEST_F(RunSequenceTest, UnsupportedOrUnreadableWindowsEndsWithEight)
     environment_.readVersion = [](VersionRecord& record) { fakeVersion(record, 6, 4, VER_NT_WORKSTATION); };
     outcome = run({});
     EXPECT_EQ(outcome.code, 8);
-    EXPECT_TRUE(containsInOrder(outcome.records, {L"INFO: OS: 6.4.7601 SP1", L"INFO: Product Type: Workstation",
-                                                  L"INFO: WoW64: False", L"",
-                                                  L"ERROR: Sorry but this Windows version is not supported!"}));
+    EXPECT_TRUE(containsInOrder(outcome.records,
+                                {L"INFO: OS: 6.4.7601 SP1", L"INFO: Product Type: Workstation", L"INFO: WoW64: False",
+                                 L"", L"ERROR: Sorry but this Windows version is not supported!"}));
     EXPECT_EQ(record_.detectCalls, 0);
 }
 

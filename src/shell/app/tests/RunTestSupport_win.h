@@ -28,7 +28,7 @@ struct FakeCleanerRecord {
 
 class FakeCleaner : public IUsermodeCleaner, public ICustomArgumentParser {
 public:
-    FakeCleaner(const FakeCleanerScript& script, FakeCleanerRecord& record) : script_(script), record_(record) {}
+    FakeCleaner(const FakeCleanerScript& script, FakeCleanerRecord& record) : script_(script), record_(record) { }
 
     int detect() override
     {

@@ -26,10 +26,10 @@ TEST(WindowsVersionTest, ClassifiesByMajorMinorAndProductType)
         WindowsVersionClass expected;
     };
     const Case cases[] = {
-        {5, 0, 1, 0x1},    {5, 0, 3, 0x1},    {5, 1, 2, 0x2},     {5, 2, 1, 0x4},     {5, 2, 3, 0x8},
-        {5, 3, 1, 0},      {6, 0, 1, 0x20},   {6, 0, 2, 0x40},    {6, 1, 3, 0x80},    {6, 1, 1, 0x100},
-        {6, 2, 3, 0x200},  {6, 2, 1, 0x400},  {6, 3, 3, 0x800},   {6, 3, 1, 0x1000},  {6, 4, 1, 0},
-        {10, 0, 3, 0x2000}, {10, 0, 1, 0x4000}, {10, 1, 1, 0},    {4, 0, 1, 0},       {11, 0, 1, 0},
+        {5, 0, 1, 0x1},     {5, 0, 3, 0x1},     {5, 1, 2, 0x2},   {5, 2, 1, 0x4},    {5, 2, 3, 0x8},
+        {5, 3, 1, 0},       {6, 0, 1, 0x20},    {6, 0, 2, 0x40},  {6, 1, 3, 0x80},   {6, 1, 1, 0x100},
+        {6, 2, 3, 0x200},   {6, 2, 1, 0x400},   {6, 3, 3, 0x800}, {6, 3, 1, 0x1000}, {6, 4, 1, 0},
+        {10, 0, 3, 0x2000}, {10, 0, 1, 0x4000}, {10, 1, 1, 0},    {4, 0, 1, 0},      {11, 0, 1, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(classifyWindowsVersion(c.major, c.minor, c.productType), c.expected)
@@ -43,8 +43,8 @@ TEST(WindowsVersionTest, ReadsTheRunningRelease)
     EXPECT_EQ(record.info.dwOSVersionInfoSize, sizeof(OSVERSIONINFOEXW));
     EXPECT_EQ(sizeof(OSVERSIONINFOEXW), 284u);
     EXPECT_NE(record.info.dwMajorVersion, 0u);
-    EXPECT_EQ(record.versionClass, classifyWindowsVersion(record.info.dwMajorVersion, record.info.dwMinorVersion,
-                                                          record.info.wProductType));
+    EXPECT_EQ(record.versionClass,
+              classifyWindowsVersion(record.info.dwMajorVersion, record.info.dwMinorVersion, record.info.wProductType));
 }
 
 TEST(ProgramNameTest, NamesTheLogAfterTheProgramTimeAndProcess)
@@ -174,9 +174,9 @@ TEST_F(OptionsTest, AnnouncesEachOptionBetweenDashLines)
     CommandLineOptions options;
     parse(options, {L"/n", L"/S", L"/f"});
     const std::wstring dashes(80, L'-');
-    EXPECT_EQ(log.records(), (std::vector<std::wstring>{dashes, L"WARNING: SilentMode Enabled",
-                                                         L"WARNING: ForcedMode Enabled",
-                                                         L"WARNING: NoCleaningMode Enabled", dashes, L""}));
+    EXPECT_EQ(log.records(),
+              (std::vector<std::wstring>{dashes, L"WARNING: SilentMode Enabled", L"WARNING: ForcedMode Enabled",
+                                         L"WARNING: NoCleaningMode Enabled", dashes, L""}));
     CommandLineOptions none;
     parse(none, {L"C:\\x"});
     EXPECT_EQ(log.records().size(), 6u);

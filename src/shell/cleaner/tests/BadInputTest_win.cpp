@@ -15,8 +15,8 @@ protected:
     // characters.
     static bool writeLong(const std::wstring& path, const std::vector<uint8_t>& bytes)
     {
-        const HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                        nullptr);
+        const HANDLE file =
+            CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return false;
         DWORD written = 0;
@@ -163,11 +163,10 @@ TEST_F(BadInput, AHostTooLargeToHoldIsAFailedRestoreAndTheRunGoesOn)
     cleaner.additionalPaths = {dir};
     EXPECT_EQ(runClean(cleaner), MorbaneCleaner::kCleanedRestartAdvisable);
     const uint64_t block = uint64_t(claimed.sample.facts.nameLength) + 0x80000000u + 12;
-    EXPECT_TRUE(logged(L"ERROR: Host program too large to restore: '" + huge + L"' (" + std::to_wstring(block) +
-                       L" bytes)"));
+    EXPECT_TRUE(
+        logged(L"ERROR: Host program too large to restore: '" + huge + L"' (" + std::to_wstring(block) + L" bytes)"));
     EXPECT_FALSE(exists(huge)) << "disarmed";
     EXPECT_TRUE(logged(L"INFO: File cleaned: '" + other + L"'"));
 }
-
 
 } // namespace

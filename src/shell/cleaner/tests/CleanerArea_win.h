@@ -80,8 +80,7 @@ class TestCleaner : public MorbaneCleaner {
 public:
     // The four real handlers (those that exist).
     TestCleaner() { startupAreasExamined = true; }
-    explicit TestCleaner(std::vector<std::unique_ptr<IMorbaneVariant>> handlers)
-        : MorbaneCleaner(std::move(handlers))
+    explicit TestCleaner(std::vector<std::unique_ptr<IMorbaneVariant>> handlers) : MorbaneCleaner(std::move(handlers))
     {
         startupAreasExamined = true;
     }
@@ -143,11 +142,8 @@ inline factory::Sample basicSample(uint64_t seed, const std::wstring& hostName, 
 class CleanerArea : public ::testing::Test {
 protected:
     CleanerArea()
-        : profile_(folder(L"profile")),
-          allUsers_(folder(L"allusers")),
-          drive_(folder(L"drive")),
-          userProfile_(L"USERPROFILE", profile_),
-          allUsersProfile_(L"ALLUSERSPROFILE", allUsers_),
+        : profile_(folder(L"profile")), allUsers_(folder(L"allusers")), drive_(folder(L"drive")),
+          userProfile_(L"USERPROFILE", profile_), allUsersProfile_(L"ALLUSERSPROFILE", allUsers_),
           systemDrive_(L"SystemDrive", drive_)
     {
         EXPECT_TRUE(log_.opened());

@@ -86,8 +86,7 @@ TEST_F(Cleaning, RestoresHostsDisarmsMalwareAndLeavesTheRest)
     const Infected upperVirus = infect(tree + L"\\x.VIRUS", 14, L"victim5.exe", factory::Generation::K);
     const Infected inProfile = infect(profileSub + L"\\p.exe", 15, L"victim4.exe");
     const std::wstring dropper = put(tree + L"\\dropper.exe", basicSample(16, L"", true).file);
-    const std::wstring dropperK =
-        put(sub + L"\\dropk.exe", sampleOf(factory::Generation::K, 19, L"", true).file);
+    const std::wstring dropperK = put(sub + L"\\dropk.exe", sampleOf(factory::Generation::K, 19, L"", true).file);
     const std::vector<uint8_t> cleanBytes = factory::makeHostProgram(17, L"clean.exe").bytes;
     const std::wstring cleanFile = put(tree + L"\\clean.exe", cleanBytes);
     const std::vector<uint8_t> infectedBytes = basicSample(18, L"kept.exe").file;
@@ -194,8 +193,7 @@ TEST_F(Cleaning, CountsFailedPathsAndShowsProgress)
         std::vector<int> percents;
         EXPECT_EQ(runClean(cleaner, &percents), c.expected) << c.failing;
         EXPECT_EQ(percents, c.progress) << c.failing;
-        EXPECT_EQ(recordsStartingWith(L"ERROR: Scanning one of").size() - before,
-                  static_cast<std::size_t>(c.failing));
+        EXPECT_EQ(recordsStartingWith(L"ERROR: Scanning one of").size() - before, static_cast<std::size_t>(c.failing));
     }
     EXPECT_TRUE(logged(L"ERROR: Scanning one of the previously gathered paths has failed."));
 

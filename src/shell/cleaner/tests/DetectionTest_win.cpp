@@ -10,10 +10,7 @@ using namespace cleanertest;
 class Detection : public CleanerArea {
 protected:
     // An infected file at path (made with its directories).
-    void infect(const std::wstring& path, uint64_t seed = 3)
-    {
-        put(path, basicSample(seed, L"victim.exe").file);
-    }
+    void infect(const std::wstring& path, uint64_t seed = 3) { put(path, basicSample(seed, L"victim.exe").file); }
     void cleanProgram(const std::wstring& path, uint64_t seed = 9)
     {
         put(path, factory::makeHostProgram(seed, L"clean.exe").bytes);
@@ -96,7 +93,7 @@ TEST_F(Detection, StopsAtTheFirstFind)
 TEST_F(Detection, PredefinedScanDepth)
 {
     struct Case {
-        const wchar_t* where;  // relative to the test root; empty for none
+        const wchar_t* where; // relative to the test root; empty for none
         int expected;
     };
     const Case cases[] = {

@@ -63,8 +63,8 @@ TEST_F(Disarm, LockedFileIsReportedWithTheSystemError)
     const std::wstring path = file(L"locked.exe");
     // Open without delete sharing: the rename is refused with a sharing
     // violation, which is not retried.
-    const HANDLE lock = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+    const HANDLE lock =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(cleaner_->disarmFile(path));
     CloseHandle(lock);
@@ -101,8 +101,8 @@ TEST_F(Disarm, AccessDeniedIsRetriedNineTimesWithOneReset)
     EXPECT_TRUE(cleaner_->disarmFile(second));
     EXPECT_EQ(renames_.size(), 2u);
     EXPECT_EQ(resets_.size(), 1u);
-    EXPECT_TRUE(logged(L"INFO: Processed malware's file from: [" + second + L"] to: [" + tree_ +
-                       L"\\denied2-0002.exe.virus]"));
+    EXPECT_TRUE(
+        logged(L"INFO: Processed malware's file from: [" + second + L"] to: [" + tree_ + L"\\denied2-0002.exe.virus]"));
 }
 
 // A file that already bears the drawn name is never replaced: another
@@ -166,8 +166,13 @@ TEST_F(Disarm, RunEntryNames)
         bool expected;
     };
     const Case cases[] = {
-        {L"", true},           {L"abcdefgh.exe", true}, {L"ABCDEFGH.EXE", true}, {L"Updater", false},
-        {L"abcdefg1.exe", false}, {L"abcdefg.exe", false}, {L"abcdefghi.exe", false},
+        {L"", true},
+        {L"abcdefgh.exe", true},
+        {L"ABCDEFGH.EXE", true},
+        {L"Updater", false},
+        {L"abcdefg1.exe", false},
+        {L"abcdefg.exe", false},
+        {L"abcdefghi.exe", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cleaner_->isMaliciousRunEntry(c.name, malicious), c.expected) << narrow(c.name);

@@ -31,7 +31,7 @@ std::wstring linkedFolder(const std::wstring& name)
 
 class HeldFile : public CleanerArea {
 protected:
-    HeldFile() : tree_(folder(L"tree")), sub_(folder(L"tree\\sub")) {}
+    HeldFile() : tree_(folder(L"tree")), sub_(folder(L"tree\\sub")) { }
 
     // Cleans the tree as the additional-path walk does.
     void cleanTree(TestCleaner& cleaner)
@@ -69,8 +69,8 @@ TEST_F(HeldFile, AFileInALinkedFolderIsLeftAloneUnlessTheFolderIsAScanRoot)
         TestCleaner cleaner;
         cleaner.detectionPhase = false;
         EXPECT_TRUE(cleaner.processFile(infected));
-        EXPECT_TRUE(logged(L"ERROR: File or its folder is a link (reparse point); nothing is done to it: '" +
-                           infected + L"'"));
+        EXPECT_TRUE(
+            logged(L"ERROR: File or its folder is a link (reparse point); nothing is done to it: '" + infected + L"'"));
         EXPECT_EQ(bytesOf(infected), sample.file);
         EXPECT_FALSE(exists(host));
     }
@@ -98,7 +98,8 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
         const char* what;
         Swap swap;
     };
-    const Case cases[] = {{"folder swapped", Swap::Folder}, {"link swapped in", Swap::Link}, {"file swapped", Swap::File}};
+    const Case cases[] = {
+        {"folder swapped", Swap::Folder}, {"link swapped in", Swap::Link}, {"file swapped", Swap::File}};
     // Moving one of Wine's profile links makes the others vanish: the
     // test of a linked folder runs before this one.
     const std::wstring link = linkedFolder(L"Music");

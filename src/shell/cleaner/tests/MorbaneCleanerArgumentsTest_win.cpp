@@ -41,7 +41,7 @@ TEST_F(CleanerArgumentsTest, KeepsExistingPathsInOrderAndReportsMissingOnes)
 {
     LogCapture log;
     const std::wstring directory = log.directory().path().wstring();
-    const std::wstring file = log.path();  // the capture file itself exists
+    const std::wstring file = log.path(); // the capture file itself exists
     const std::wstring missing = directory + L"\\missing.exe";
 
     MorbaneCleaner cleaner;

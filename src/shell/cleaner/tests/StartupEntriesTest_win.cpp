@@ -21,20 +21,20 @@ constexpr const wchar_t* kDefaultHive = L".Default";
 
 class AreaCleaner : public TestCleaner {
 public:
-    using TestCleaner::TestCleaner;
     using MorbaneCleaner::checkAutorunEntries;
     using MorbaneCleaner::checkServices;
     using MorbaneCleaner::checkWinlogonEntries;
     using MorbaneCleaner::maliciousServices;
     using MorbaneCleaner::stopAndDeleteService;
+    using TestCleaner::TestCleaner;
 };
 
 struct Key {
     HKEY key = nullptr;
     Key(HKEY root, const std::wstring& path)
     {
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                                 nullptr));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     }
     ~Key()
     {
@@ -57,7 +57,7 @@ struct Key {
             return std::nullopt;
         std::wstring data(buffer, size / sizeof(wchar_t));
         if (!data.empty() && data.back() == L'\0')
-            data.pop_back();  // the terminator that set() stored
+            data.pop_back(); // the terminator that set() stored
         return data;
     }
 };
@@ -67,7 +67,7 @@ std::wstring multiString(const std::vector<std::wstring>& pieces)
     std::wstring data;
     for (const std::wstring& piece : pieces)
         data += piece + L'\0';
-    return data;  // Key::set adds the final terminator
+    return data; // Key::set adds the final terminator
 }
 
 class StartupEntries : public CleanerArea {
@@ -78,7 +78,9 @@ protected:
         clean_ = put(folder(L"tools") + L"\\good.exe", {'M', 'Z', 2});
         auto variant = std::make_unique<PathVariant>();
         const std::wstring malware = malware_;
-        variant->recognises = [malware](const std::wstring& path) { return _wcsicmp(path.c_str(), malware.c_str()) == 0; };
+        variant->recognises = [malware](const std::wstring& path) {
+            return _wcsicmp(path.c_str(), malware.c_str()) == 0;
+        };
         cleaner_ = std::make_unique<AreaCleaner>(handlersOf(std::move(variant)));
     }
     ~StartupEntries() override
@@ -98,7 +100,7 @@ TEST_F(StartupEntries, RunValuesAreFoundInDetectionAndRemovedInCleaning)
 {
     Key user(HKEY_USERS, std::wstring(kUserHive) + L"\\" + kRun);
     user.set(L"abcdefgh.exe", malware_);
-    user.set(L"Updater", malware_);  // not an eight-letter name: stays
+    user.set(L"Updater", malware_); // not an eight-letter name: stays
     user.set(L"", L"\"" + malware_ + L"\" /background");
     user.set(L"ABCDEFGH.EXE2", clean_);
     user.set(L"zyxwvuts.exe", multiString({clean_, malware_, clean_}), REG_MULTI_SZ);
@@ -201,8 +203,8 @@ TEST_F(StartupEntries, WinlogonValuesAreCheckedRestoredAndDeleted)
     cleaner_->checkWinlogonEntries();
     EXPECT_TRUE(logged(L"INFO: Checking winlogon's separated entry: [" + malware_ + L"]"));
     EXPECT_TRUE(logged(L"INFO: Checking winlogon's separated entry: [" + clean_ + L"]"));
-    EXPECT_TRUE(logged(L"INFO: Winlogon image's base path marked for further scanning: '" + directoryOf(malware_) +
-                       L"'"));
+    EXPECT_TRUE(
+        logged(L"INFO: Winlogon image's base path marked for further scanning: '" + directoryOf(malware_) + L"'"));
     EXPECT_EQ(std::wstring(expanded), machine.get(L"Userinit").value_or(L"").c_str());
     EXPECT_FALSE(user.get(L"Userinit").has_value());
     EXPECT_TRUE(logged(L"WARNING: Deleted infected Winlogon value [Userinit]"));
@@ -392,8 +394,8 @@ TEST_F(StartupEntries, HugeRunValuesAreJudgedInBoundedLogLines)
     DWORD size = 0;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(user.key, L"zyxwvuts.exe", nullptr, &type, nullptr, &size));
     std::wstring stored(size / sizeof(wchar_t), L'\0');
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(user.key, L"zyxwvuts.exe", nullptr, &type,
-                                              reinterpret_cast<BYTE*>(&stored[0]), &size));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryValueExW(user.key, L"zyxwvuts.exe", nullptr, &type, reinterpret_cast<BYTE*>(&stored[0]), &size));
     EXPECT_EQ(static_cast<DWORD>(REG_MULTI_SZ), type);
     EXPECT_TRUE(stored == multiString(expected) + L'\0') << "the unjudged pieces are kept as they were";
 }

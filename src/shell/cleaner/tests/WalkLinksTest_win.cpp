@@ -34,9 +34,9 @@ TEST_F(WalkLinks, LinksBelowTheRootAreSkippedOnceTheRootIsFollowed)
 {
     struct Layout {
         std::wstring scanRoot;
-        std::wstring infected;  // as the walk reaches it
+        std::wstring infected; // as the walk reaches it
         std::wstring link;
-        std::wstring outside;   // a folder that must not change, or empty
+        std::wstring outside; // a folder that must not change, or empty
     };
     struct Case {
         const char* name;

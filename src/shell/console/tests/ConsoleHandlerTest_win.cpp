@@ -135,8 +135,8 @@ TEST_F(ConsoleTest, QuestionsAreAnsweredByTheirKeysOnly)
     ASSERT_EQ(answered.size(), 3u);
     EXPECT_EQ(answered[0].title, L"Found it.");
     EXPECT_EQ(answered[0].message, rowOf(L"Remove it ?", L" [Yes / No]", 49, L'_'));
-    EXPECT_EQ(answered[0].messageAttribute, 0x1F);  // bright white on blue
-    EXPECT_EQ(answered[1].messageAttribute, 0x4F);  // bright white on red
+    EXPECT_EQ(answered[0].messageAttribute, 0x1F); // bright white on blue
+    EXPECT_EQ(answered[1].messageAttribute, 0x4F); // bright white on red
     EXPECT_EQ(answered[2].message, rowOf(L"All went well.", L" [Press Any Key]", 49, L'_'));
 
     // Each question ignored the stray 'x'; each box left an empty
@@ -203,7 +203,8 @@ TEST_F(ConsoleTest, QuestionWithoutReadableInputIsAnsweredNoAtOnce)
 
     EXPECT_FALSE(console.prompt(L"Restart now?", L"Do it ?", PromptKind::Question, PromptSeverity::Warning));
     EXPECT_EQ(screen().text(1), rowOf(L"Do it ?", L" [No] ", 40));
-    EXPECT_EQ(log.records(), std::vector<std::wstring>{L"INFO: Console input is not available; answering No: Restart now?"});
+    EXPECT_EQ(log.records(),
+              std::vector<std::wstring>{L"INFO: Console input is not available; answering No: Restart now?"});
     // A notice has nothing to wait for either.
     EXPECT_FALSE(console.prompt(L"Note", L"Read it.", PromptKind::Notice, PromptSeverity::Info));
     CloseHandle(readEnd);

@@ -26,8 +26,8 @@ class ConsoleScreen {
 public:
     ConsoleScreen(SHORT width, SHORT height)
     {
-        output_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                            nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+        output_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
         input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
         if (!valid())
@@ -103,8 +103,13 @@ public:
     void press(wchar_t character) const
     {
         const WORD virtualKey = static_cast<WORD>(std::towupper(character));
-        const INPUT_RECORD keys[] = {key(VK_SHIFT, 0), key(VK_CONTROL, 0), key(VK_LSHIFT, 0), key(VK_LMENU, 0),
-                                     key(VK_RMENU, 0), key(VK_LCONTROL, 0), key(virtualKey, character, false),
+        const INPUT_RECORD keys[] = {key(VK_SHIFT, 0),
+                                     key(VK_CONTROL, 0),
+                                     key(VK_LSHIFT, 0),
+                                     key(VK_LMENU, 0),
+                                     key(VK_RMENU, 0),
+                                     key(VK_LCONTROL, 0),
+                                     key(virtualKey, character, false),
                                      key(virtualKey, character)};
         DWORD written = 0;
         WriteConsoleInputW(input_, keys, sizeof keys / sizeof keys[0], &written);
@@ -128,7 +133,7 @@ class PromptAnswerer {
 public:
     struct Answered {
         std::wstring title;
-        std::wstring message;  // the message line as first seen, marker included
+        std::wstring message; // the message line as first seen, marker included
         WORD messageAttribute;
         wchar_t key;
     };

@@ -140,14 +140,14 @@ TEST_F(DirWalkerTest, YieldsTheEntriesOfOneLevelWithFullPaths)
     makeDirectory(tree_ + L"\\sub");
     makeFile(tree_ + L"\\sub\\inner.txt");
 
-    const std::set<std::wstring> expected = {tree_ + L"\\.", tree_ + L"\\..", tree_ + L"\\a.txt",
-                                             tree_ + L"\\b.exe", tree_ + L"\\sub"};
+    const std::set<std::wstring> expected = {tree_ + L"\\.", tree_ + L"\\..", tree_ + L"\\a.txt", tree_ + L"\\b.exe",
+                                             tree_ + L"\\sub"};
     for (const std::wstring& root : {tree_, tree_ + L"\\", tree_ + L"\\*"}) {
         const std::vector<DirEntry> entries = walkAll(root);
         EXPECT_EQ(validPaths(entries), expected) << narrow(root);
         for (const DirEntry& entry : entries) {
-            const bool directory = entry.path == tree_ + L"\\sub" || entry.path == tree_ + L"\\." ||
-                                   entry.path == tree_ + L"\\..";
+            const bool directory =
+                entry.path == tree_ + L"\\sub" || entry.path == tree_ + L"\\." || entry.path == tree_ + L"\\..";
             EXPECT_EQ(entry.isDirectory, directory) << narrow(entry.path);
         }
     }
@@ -207,7 +207,7 @@ TEST_F(DirWalkerTest, VolumeRootIsListedAsDriveLetterAndName)
     wchar_t windows[MAX_PATH];
     const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
     ASSERT_GT(length, 3u);
-    const std::wstring drive(windows, 3);  // e.g. C:\ (the prefix's own drive)
+    const std::wstring drive(windows, 3); // e.g. C:\ (the prefix's own drive)
     bool found = false;
     for (const DirEntry& entry : walkAll(drive)) {
         EXPECT_EQ(entry.path.compare(0, 3, drive), 0) << narrow(entry.path);
@@ -269,8 +269,8 @@ TEST_F(DirWalkerTest, LinksAreMarkedAndALinkGivenAsTheRootIsListed)
     for (const DirEntry& entry : entries)
         EXPECT_EQ(entry.isLink, entry.path == link.path()) << narrow(entry.path);
     const std::vector<DirEntry> throughLink = walkAll(link.path());
-    EXPECT_EQ(validPaths(throughLink), (std::set<std::wstring>{link.path() + L"\\.", link.path() + L"\\..",
-                                                               link.path() + L"\\inside.txt"}));
+    EXPECT_EQ(validPaths(throughLink),
+              (std::set<std::wstring>{link.path() + L"\\.", link.path() + L"\\..", link.path() + L"\\inside.txt"}));
     for (const DirEntry& entry : throughLink)
         EXPECT_FALSE(entry.isLink) << narrow(entry.path);
 }
@@ -329,12 +329,12 @@ TEST_F(DirWalkerTest, IteratorsCompareByDirectoryAndEntry)
     EXPECT_NE(first, second);
     while (second != walker.end())
         ++second;
-    ++second;  // past the end stays at the end
+    ++second; // past the end stays at the end
     EXPECT_EQ(second, walker.end());
 
     DirWalkerIterator moved = std::move(first);
     EXPECT_NE(moved, walker.end());
-    moved = walker.end();  // closes the search it held
+    moved = walker.end(); // closes the search it held
     EXPECT_EQ(moved, walker.end());
     EXPECT_EQ(records().size(), 1u) << "the search given up by the assignment";
 }
@@ -406,7 +406,7 @@ TEST_F(DirWalkerTest, FailedLogWritesStillCloseTheSearches)
     EXPECT_THROW(
         {
             auto it = missing.begin();
-            const DirEntry entry = *it;  // the consistency line cannot be written
+            const DirEntry entry = *it; // the consistency line cannot be written
         },
         LoggerException);
 
@@ -415,7 +415,7 @@ TEST_F(DirWalkerTest, FailedLogWritesStillCloseTheSearches)
     EXPECT_NO_THROW({
         auto it = walker.begin();
         ASSERT_NE(it, walker.end());
-    });  // left early: the cleanup line cannot be written, the search is closed
+    }); // left early: the cleanup line cannot be written, the search is closed
 }
 
 } // namespace

@@ -43,8 +43,7 @@ inline bool startUnix(const std::wstring& commandLine)
 }
 
 // Polls until done() holds, for at most ten seconds.
-template <class Done>
-bool waitFor(Done done)
+template <class Done> bool waitFor(Done done)
 {
     for (int i = 0; i < 500; ++i) {
         if (done())
@@ -54,7 +53,10 @@ bool waitFor(Done done)
     return done();
 }
 
-inline std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+inline std::wstring wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
 
 inline bool isReparsePoint(const std::wstring& path)
 {

@@ -17,7 +17,7 @@ struct AceView {
     BYTE type;
     BYTE flags;
     ACCESS_MASK mask;
-    WELL_KNOWN_SID_TYPE who;  // WinNullSid: none of the three below
+    WELL_KNOWN_SID_TYPE who; // WinNullSid: none of the three below
 };
 
 bool isSid(PSID sid, WELL_KNOWN_SID_TYPE type)
@@ -137,8 +137,9 @@ TEST(FileSecurityWin, ResetReplacesALockedFilesList)
     writeBytes(held, "MZ");
     ASSERT_TRUE(lockOut(held));
     {
-        const HANDLE opened = CreateFileW(held.c_str(), WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE opened =
+            CreateFileW(held.c_str(), WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(opened, INVALID_HANDLE_VALUE);
         const UniqueKernelHandle file(opened);
         ASSERT_TRUE(resetFileSecurity(file.get()));

@@ -32,9 +32,8 @@ inline std::optional<std::wstring> securityOf(HKEY root, const std::wstring& pat
     const LONG read = RegGetKeySecurity(key, kOwnerAndAccess, buffer.data(), &size);
     RegCloseKey(key);
     LPWSTR text = nullptr;
-    if (read != ERROR_SUCCESS ||
-        !ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, kOwnerAndAccess, &text,
-                                                              nullptr))
+    if (read != ERROR_SUCCESS || !ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
+                                                                                       kOwnerAndAccess, &text, nullptr))
         return L"(unreadable)";
     std::wstring result(text);
     LocalFree(text);

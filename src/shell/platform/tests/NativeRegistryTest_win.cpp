@@ -26,7 +26,6 @@ namespace {
 constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kNameTooLong = static_cast<NTSTATUS>(0xC0000106);
 
-
 using Bytes = std::vector<BYTE>;
 
 // UTF-16 bytes of text, where L'|' stands for a zero character.
@@ -57,8 +56,8 @@ void PrintTo(const StoredValue& value, std::ostream* out)
 UniqueRegistryKey createWin32Key(const std::wstring& subPath, REGSAM view = 0)
 {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
-                              &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS)
         << "creating HKLM\\" << std::string(subPath.begin(), subPath.end());
     return UniqueRegistryKey(key);
@@ -90,11 +89,14 @@ std::optional<StoredValue> stored(HKEY key, const std::wstring& name)
 struct WalkScript {
     std::map<std::wstring, int> verdicts;
     std::map<std::wstring, std::wstring> replacements;
-    std::vector<std::pair<std::wstring, std::wstring>> seen;  // value name, piece
+    std::vector<std::pair<std::wstring, std::wstring>> seen; // value name, piece
     std::wstring keyPath;
 };
 
-MorbaneCleaner* asCleaner(WalkScript& script) { return reinterpret_cast<MorbaneCleaner*>(&script); }
+MorbaneCleaner* asCleaner(WalkScript& script)
+{
+    return reinterpret_cast<MorbaneCleaner*>(&script);
+}
 
 int scriptedPiece(NativeRegistryEx& key, const std::wstring& valueName, std::wstring& piece, MorbaneCleaner* cleaner)
 {
@@ -160,7 +162,7 @@ TEST_F(NativeRegistryTest, OpensCreatesAndFailsByNativePath)
     ASSERT_EQ(key.open(key.handle(), L"made", kKeyRead64), 0);
     EXPECT_EQ(key.path(), L"made");
     std::vector<std::wstring> names;
-    EXPECT_EQ(key.listSubkeyNames(names), static_cast<NTSTATUS>(0x8000001A));  // no more entries
+    EXPECT_EQ(key.listSubkeyNames(names), static_cast<NTSTATUS>(0x8000001A)); // no more entries
     EXPECT_TRUE(names.empty());
 
     NativeRegistryEx ex(nativePath_ + L"\\Missing", kKeyRead64);
@@ -224,13 +226,13 @@ TEST_F(NativeRegistryTest, ValueWalkRemovesRewritesOrKeepsPieces)
     plant(key_.get(), L"Multi", REG_MULTI_SZ, utf16(L"C:\\a.exe|C:\\evil.exe|C:\\c.exe||"));
     plant(key_.get(), L"AllGone", REG_MULTI_SZ, utf16(L"C:\\evil.exe|C:\\evil.exe -run||"));
     plant(key_.get(), L"Changed", REG_EXPAND_SZ, utf16(L"%windir%\\x.exe|"));
-    plant(key_.get(), L"Kept", REG_SZ, utf16(L"C:\\kept.exe"));  // no terminator: not rewritten
+    plant(key_.get(), L"Kept", REG_SZ, utf16(L"C:\\kept.exe")); // no terminator: not rewritten
     plant(key_.get(), L"ZeroFirst", REG_SZ, utf16(L"|C:\\evil.exe|"));
     plant(key_.get(), L"Empty", REG_SZ, {});
 
     WalkScript script;
-    script.verdicts = {{L"C:\\evil.exe", kPieceRemove}, {L"C:\\evil.exe -run", kPieceRemove},
-                       {L"%windir%\\x.exe", kPieceChanged}};
+    script.verdicts = {
+        {L"C:\\evil.exe", kPieceRemove}, {L"C:\\evil.exe -run", kPieceRemove}, {L"%windir%\\x.exe", kPieceChanged}};
     script.replacements = {{L"%windir%\\x.exe", L"%windir%\\restored.exe"}};
     script = walk(script);
 
@@ -259,7 +261,7 @@ TEST_F(NativeRegistryTest, ValueWalkSurvivesMalformedData)
         std::wstring name;
         DWORD type;
         Bytes data;
-        std::vector<std::wstring> pieces;  // offered to the callback
+        std::vector<std::wstring> pieces; // offered to the callback
     };
     Bytes odd = utf16(L"C:\\odd.exe");
     odd.push_back(0x41);
@@ -290,7 +292,8 @@ TEST_F(NativeRegistryTest, ValueWalkSurvivesMalformedData)
         const Planted& p = planted[i];
         const std::string label(p.name.begin(), p.name.begin() + std::min<std::size_t>(p.name.size(), 20));
         EXPECT_EQ(offered[p.name], p.pieces) << label;
-        EXPECT_EQ(stored(key_.get(), p.name), (StoredValue{p.type, p.data})) << label << ": kept values are not rewritten";
+        EXPECT_EQ(stored(key_.get(), p.name), (StoredValue{p.type, p.data}))
+            << label << ": kept values are not rewritten";
     }
 
     // Removing the malformed ones deletes them; the cut piece of the
@@ -449,12 +452,10 @@ TEST_F(NativeRegistryTest, ThirtyTwoBitViewOffersWow64FormsAndKeepsTheOriginals)
     };
     {
         Wow64Flag flag(false);
-        EXPECT_EQ(offered(walk({}, kKeyModify32)), sorted({evil, evil, hosts, tool}))
-            << "not on 64-bit Windows";
+        EXPECT_EQ(offered(walk({}, kKeyModify32)), sorted({evil, evil, hosts, tool})) << "not on 64-bit Windows";
     }
     Wow64Flag flag(true);
-    EXPECT_EQ(offered(walk({}, kKeyModify64)), sorted({evil, evil, hosts, tool}))
-        << "not through the 64-bit view";
+    EXPECT_EQ(offered(walk({}, kKeyModify64)), sorted({evil, evil, hosts, tool})) << "not through the 64-bit view";
 
     const std::wstring mappedEvil = wow64 + L"\\evil.exe";
     WalkScript script;
@@ -513,7 +514,8 @@ bool privilegeEnabled(const wchar_t* name)
         return false;
     std::vector<BYTE> buffer(8192);
     DWORD size = 0;
-    const BOOL read = GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
+    const BOOL read =
+        GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
     CloseHandle(token);
     LUID luid;
     if (!read || !LookupPrivilegeValueW(nullptr, name, &luid))
@@ -561,7 +563,7 @@ TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
         const wchar_t* what;
         const wchar_t* sddl;
         ACCESS_MASK access;
-        bool takenOver;  // without the backup route
+        bool takenOver; // without the backup route
         LetGo letGo;
     };
     const Case cases[] = {
@@ -572,8 +574,8 @@ TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
         {L"the same, opened only to read", kOwnedDenied, kKeyRead64, false, LetGo::Destroy},
         {L"owned by Local System, its security readable, its values not", L"O:SYD:(A;;RCWO;;;BA)(D;;KR;;;BA)",
          kKeyModify64, true, LetGo::Destroy},
-        {L"owned by Local System, reading (and its security) denied", L"O:SYD:(D;;KR;;;BA)(A;;WOWD;;;BA)",
-         kKeyModify64, false, LetGo::Destroy},
+        {L"owned by Local System, reading (and its security) denied", L"O:SYD:(D;;KR;;;BA)(A;;WOWD;;;BA)", kKeyModify64,
+         false, LetGo::Destroy},
         {L"owned by Local System, everything denied", L"O:SYD:(D;;KA;;;BA)", kKeyModify64, false, LetGo::Destroy},
     };
     int index = 0;
@@ -624,10 +626,10 @@ TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
                   tookOver);
         EXPECT_EQ(logged(log, L"INFO: Registry key's owner and access list put back: '" + nativePath + L"'"), tookOver);
         if (!opens) {
-            const std::wstring warning = c.access == kKeyRead64
-                                             ? L"WARNING: Registry key denies reading, left unchanged: '"
-                                             : L"WARNING: Registry key denies reading its owner and access list, "
-                                               L"left unchanged: '";
+            const std::wstring warning = c.access == kKeyRead64 ?
+                                             L"WARNING: Registry key denies reading, left unchanged: '" :
+                                             L"WARNING: Registry key denies reading its owner and access list, "
+                                             L"left unchanged: '";
             EXPECT_TRUE(logged(log, warning + nativePath + L"'")) << "records: " << log.records().size();
         }
     }

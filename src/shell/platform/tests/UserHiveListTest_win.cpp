@@ -14,10 +14,8 @@
 namespace {
 
 const std::vector<std::wstring> kPlanted = {
-    L"S-1-5-18",
-    L"S-1-5-21-1-2-3-1001",
-    L"S-1-5-21-1-2-3-1001_Classes",
-    L"S-1-5-21-1-2-3-1002_classes",  // the test for "_Classes" heeds letter case
+    L"S-1-5-18", L"S-1-5-21-1-2-3-1001", L"S-1-5-21-1-2-3-1001_Classes",
+    L"S-1-5-21-1-2-3-1002_classes", // the test for "_Classes" heeds letter case
 };
 const wchar_t* const kRunPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -59,8 +57,8 @@ TEST_F(UserHiveListTest, ListsLoadedHivesWithoutClassesHivesInEnumerationOrder)
             expected.push_back(name);
     }
     EXPECT_EQ(hives.names(), expected);
-    for (const wchar_t* hive : {L".Default", L"S-1-5-21-0-0-0-1000", L"S-1-5-18", L"S-1-5-21-1-2-3-1001",
-                                L"S-1-5-21-1-2-3-1002_classes"}) {
+    for (const wchar_t* hive :
+         {L".Default", L"S-1-5-21-0-0-0-1000", L"S-1-5-18", L"S-1-5-21-1-2-3-1001", L"S-1-5-21-1-2-3-1002_classes"}) {
         EXPECT_EQ(std::count(hives.names().begin(), hives.names().end(), hive), 1)
             << std::string(hive, hive + wcslen(hive));
     }

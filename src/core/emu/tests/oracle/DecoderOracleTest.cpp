@@ -29,7 +29,8 @@ struct Shape {
     uint8_t modrm = 0;
 };
 
-Shape shapeOf(const uint8_t* b) {
+Shape shapeOf(const uint8_t* b)
+{
     Shape s;
     size_t i = 0;
     for (; i < 15; ++i) {
@@ -55,7 +56,8 @@ Shape shapeOf(const uint8_t* b) {
     return s;
 }
 
-bool in(uint8_t v, std::initializer_list<uint8_t> set) {
+bool in(uint8_t v, std::initializer_list<uint8_t> set)
+{
     return std::find(set.begin(), set.end(), v) != set.end();
 }
 
@@ -68,46 +70,62 @@ struct KnownClass {
 };
 
 const KnownClass kKnownClasses[] = {
-    {"VEX/EVEX/XOP", "C4, C5 and 62 before a register-form byte are VEX/EVEX prefixes, and 8F with ModRM.reg "
-                     "not 0 can be AMD's XOP prefix; this decoder has no VEX",
+    {"VEX/EVEX/XOP",
+     "C4, C5 and 62 before a register-form byte are VEX/EVEX prefixes, and 8F with ModRM.reg "
+     "not 0 can be AMD's XOP prefix; this decoder has no VEX",
      [](const Shape& s, bool ours) {
          return !ours && s.map == 0 &&
                 ((in(s.opcode, {0xC4, 0xC5, 0x62}) && s.modrm >= 0xC0) || (s.opcode == 0x8F && (s.modrm & 0x38) != 0));
      }},
-    {"newer than SSE4.2", "TSX, SHA, AES, PCLMULQDQ, ADX, INVPCID, RDRAND/RDSEED, XSAVEOPT/C/S, CLWB and newer 0F 01 forms",
+    {"newer than SSE4.2",
+     "TSX, SHA, AES, PCLMULQDQ, ADX, INVPCID, RDRAND/RDSEED, XSAVEOPT/C/S, CLWB and newer 0F 01 forms",
      [](const Shape& s, bool ours) {
-         if (ours) return false;
+         if (ours)
+             return false;
          switch (s.map) {
          case 0: return in(s.opcode, {0xC6, 0xC7}) && s.modrm == 0xF8;
          case 1: return s.opcode == 0xAE || s.opcode == 0xC7 || (s.opcode == 0x01 && s.modrm >= 0xC0);
-         case 2: return (s.opcode >= 0xC8 && s.opcode <= 0xCD) || in(s.opcode, {0x82, 0xF6}) ||
-                        (s.opcode >= 0xDB && s.opcode <= 0xDF);
+         case 2:
+             return (s.opcode >= 0xC8 && s.opcode <= 0xCD) || in(s.opcode, {0x82, 0xF6}) ||
+                    (s.opcode >= 0xDB && s.opcode <= 0xDF);
          default: return in(s.opcode, {0x44, 0xCC, 0xDF});
          }
      }},
-    {"AMD-only encodings", "SYSCALL, SYSRET and the SVM group are on the AMD side of their vendor pairs (vendor 0 here)",
+    {"AMD-only encodings",
+     "SYSCALL, SYSRET and the SVM group are on the AMD side of their vendor pairs (vendor 0 here)",
      [](const Shape& s, bool ours) {
-         return !ours && s.map == 1 && (in(s.opcode, {0x05, 0x07}) || (s.opcode == 0x01 && s.modrm >= 0xD8 && s.modrm <= 0xDF));
+         return !ours && s.map == 1 &&
+                (in(s.opcode, {0x05, 0x07}) || (s.opcode == 0x01 && s.modrm >= 0xD8 && s.modrm <= 0xDF));
      }},
-    {"3DNow!", "0F 0E (FEMMS) and 0F 0F are not in this map", [](const Shape& s, bool ours) {
+    {"3DNow!", "0F 0E (FEMMS) and 0F 0F are not in this map",
+     [](const Shape& s, bool ours) {
          return !ours && s.map == 1 && in(s.opcode, {0x0E, 0x0F});
      }},
     {"test registers", "MOV to and from TR3-TR7 (0F 24, 0F 26) are in this map, not in the oracles'",
-     [](const Shape& s, bool ours) { return ours && s.map == 1 && in(s.opcode, {0x24, 0x26}); }},
+     [](const Shape& s, bool ours) {
+         return ours && s.map == 1 && in(s.opcode, {0x24, 0x26});
+     }},
     {"287/387SL x87 forms", "FRSTPM (DB E5), FSTDW (DF E1) and FSTSG (DF E2) are in this map",
      [](const Shape& s, bool ours) {
-         return ours && s.map == 0 && ((s.opcode == 0xDB && s.modrm == 0xE5) || (s.opcode == 0xDF && in(s.modrm, {0xE1, 0xE2})));
+         return ours && s.map == 0 &&
+                ((s.opcode == 0xDB && s.modrm == 0xE5) || (s.opcode == 0xDF && in(s.modrm, {0xE1, 0xE2})));
      }},
-    {"VIA PadLock", "0F A6 and 0F A7 are not in this map", [](const Shape& s, bool ours) {
+    {"VIA PadLock", "0F A6 and 0F A7 are not in this map",
+     [](const Shape& s, bool ours) {
          return !ours && s.map == 1 && in(s.opcode, {0xA6, 0xA7});
      }},
     {"UD0/UD1", "0F FF and 0F B9 are not in this map (and the oracles disagree on their length)",
-     [](const Shape& s, bool ours) { return !ours && s.map == 1 && in(s.opcode, {0xB9, 0xFF}); }},
-    {"prefix rules", "LOCK is accepted before any instruction; 66/F2/F3 before 0F 1A, 0F 1B and the 0F AE fences "
-                     "select no table here and are ignored (the oracles read MPX or 64-bit-only forms, or reject)",
      [](const Shape& s, bool ours) {
-         if (!ours) return false;
-         if (s.lock) return true;
+         return !ours && s.map == 1 && in(s.opcode, {0xB9, 0xFF});
+     }},
+    {"prefix rules",
+     "LOCK is accepted before any instruction; 66/F2/F3 before 0F 1A, 0F 1B and the 0F AE fences "
+     "select no table here and are ignored (the oracles read MPX or 64-bit-only forms, or reject)",
+     [](const Shape& s, bool ours) {
+         if (!ours)
+             return false;
+         if (s.lock)
+             return true;
          return s.map == 1 && s.prefix != 0 && (in(s.opcode, {0x1A, 0x1B}) || (s.opcode == 0xAE && s.modrm >= 0xC0));
      }},
 };
@@ -127,16 +145,20 @@ struct Tally {
     std::vector<std::string> unexplained;
     uint64_t unexplainedCount = 0;
 
-    void print(const char* title) const {
+    void print(const char* title) const
+    {
         std::cout << title << ": " << total << " inputs, " << agree << " agree with both oracles, " << oraclesDisagree
                   << " where the oracles disagree with each other";
-        for (const auto& c : classes) std::cout << "; " << c.first << ": " << c.second;
+        for (const auto& c : classes)
+            std::cout << "; " << c.first << ": " << c.second;
         std::cout << "; unexplained: " << unexplainedCount << "\n";
-        for (const auto& u : unexplained) std::cout << "  " << u << "\n";
+        for (const auto& u : unexplained)
+            std::cout << "  " << u << "\n";
     }
 };
 
-std::string hex(const uint8_t* b, size_t n) {
+std::string hex(const uint8_t* b, size_t n)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
@@ -151,7 +173,8 @@ class Comparer {
 public:
     // Compares one input of at least 32 readable bytes (size: how many of them
     // the oracles may use). Returns the oracles' length when they agree.
-    Outcome compare(const uint8_t* bytes, size_t size, Tally& tally) {
+    Outcome compare(const uint8_t* bytes, size_t size, Tally& tally)
+    {
         DecodedInstruction d;
         d.Decode(bytes);
         const Outcome ours{d.mnemonic != MN_INVALID, d.length};
@@ -193,7 +216,8 @@ private:
     oracle::Zydis zydis_;
 };
 
-TEST(DecoderOracleTest, OpcodeSweepsAgreeOutsideTheKnownClasses) {
+TEST(DecoderOracleTest, OpcodeSweepsAgreeOutsideTheKnownClasses)
+{
     Comparer comparer;
     ASSERT_TRUE(comparer.capstone().ready());
     std::mt19937 random(20240611);
@@ -202,20 +226,25 @@ TEST(DecoderOracleTest, OpcodeSweepsAgreeOutsideTheKnownClasses) {
     for (int map = 0; map < 4; ++map) {
         for (uint8_t prefix : prefixes) {
             for (int opcode = 0; opcode < 256; ++opcode) {
-                if (map == 0 && in(static_cast<uint8_t>(opcode), {0x0F, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67,
-                                                                   0xF0, 0xF2, 0xF3})) {
+                if (map == 0 && in(static_cast<uint8_t>(opcode),
+                                   {0x0F, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3})) {
                     continue; // prefixes and the escape are swept through the other maps
                 }
                 for (int modrm = 0; modrm < 256; ++modrm) {
                     uint8_t b[32];
                     size_t n = 0;
-                    if (prefix) b[n++] = prefix;
-                    if (map >= 1) b[n++] = 0x0F;
-                    if (map == 2) b[n++] = 0x38;
-                    if (map == 3) b[n++] = 0x3A;
+                    if (prefix)
+                        b[n++] = prefix;
+                    if (map >= 1)
+                        b[n++] = 0x0F;
+                    if (map == 2)
+                        b[n++] = 0x38;
+                    if (map == 3)
+                        b[n++] = 0x3A;
                     b[n++] = static_cast<uint8_t>(opcode);
                     b[n++] = static_cast<uint8_t>(modrm);
-                    for (size_t i = n; i < sizeof b; ++i) b[i] = static_cast<uint8_t>(random());
+                    for (size_t i = n; i < sizeof b; ++i)
+                        b[i] = static_cast<uint8_t>(random());
                     comparer.compare(b, sizeof b, tally);
                 }
             }
@@ -226,18 +255,22 @@ TEST(DecoderOracleTest, OpcodeSweepsAgreeOutsideTheKnownClasses) {
     EXPECT_GT(tally.agree, tally.total * 9 / 10);
 }
 
-std::vector<std::vector<uint8_t>> realCode() {
+std::vector<std::vector<uint8_t>> realCode()
+{
     std::vector<std::vector<uint8_t>> sections;
     for (const auto& path : oracle::realCodeFiles()) {
         auto code = oracle::readPe32Code(path);
-        if (!code.empty()) sections.push_back(std::move(code));
+        if (!code.empty())
+            sections.push_back(std::move(code));
     }
     return sections;
 }
 
-TEST(DecoderOracleTest, RealCodeLengthsAgreeOutsideTheKnownClasses) {
+TEST(DecoderOracleTest, RealCodeLengthsAgreeOutsideTheKnownClasses)
+{
     const auto sections = realCode();
-    if (sections.empty()) GTEST_SKIP() << "no i686 mingw-w64 runtime DLLs installed";
+    if (sections.empty())
+        GTEST_SKIP() << "no i686 mingw-w64 runtime DLLs installed";
     Comparer comparer;
     Tally tally;
     for (const auto& code : sections) {
@@ -251,55 +284,122 @@ TEST(DecoderOracleTest, RealCodeLengthsAgreeOutsideTheKnownClasses) {
     tally.print("real code");
     const uint64_t counted = tally.total - [&] {
         uint64_t excluded = 0;
-        for (const auto& c : tally.classes) excluded += c.second;
+        for (const auto& c : tally.classes)
+            excluded += c.second;
         return excluded;
     }();
     ASSERT_GT(counted, 500000u);
     const double agreement = static_cast<double>(tally.agree + tally.oraclesDisagree) / static_cast<double>(counted);
-    std::cout << "real code: " << agreement * 100.0 << "% of " << counted << " instructions outside the classes agree\n";
+    std::cout << "real code: " << agreement * 100.0 << "% of " << counted
+              << " instructions outside the classes agree\n";
     EXPECT_GE(agreement, 0.999);
 }
 
 // ----------------------------------------------------------------- operands
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string registerName(uint32_t id) {
+std::string registerName(uint32_t id)
+{
     static const char* const names[3][8] = {{"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"},
                                             {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"},
                                             {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"}};
     static const char* const segments[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
-    if (id == 0) return "";
-    if (id >= 0x100 && id <= 0x127 && (id & 0xF) < 8) return names[(id >> 4) & 0xF][id & 7];
-    if (id >= 0x210 && id <= 0x215) return segments[id & 7];
-    if ((id & 0xFF0) == 0x420) return "cr" + std::to_string(id & 7);
-    if ((id & 0xFF0) == 0x520) return "dr" + std::to_string(id & 7);
+    if (id == 0)
+        return "";
+    if (id >= 0x100 && id <= 0x127 && (id & 0xF) < 8)
+        return names[(id >> 4) & 0xF][id & 7];
+    if (id >= 0x210 && id <= 0x215)
+        return segments[id & 7];
+    if ((id & 0xFF0) == 0x420)
+        return "cr" + std::to_string(id & 7);
+    if ((id & 0xFF0) == 0x520)
+        return "dr" + std::to_string(id & 7);
     return "?";
 }
 
 // Capstone's mnemonic for each id checked here (the last word, past rep/lock).
-const std::map<uint32_t, std::vector<std::string>>& expectedNames() {
+const std::map<uint32_t, std::vector<std::string>>& expectedNames()
+{
     static const std::map<uint32_t, std::vector<std::string>> names = {
-        {MN_MOV, {"mov"}}, {MN_MOVZX, {"movzx"}}, {MN_LEA, {"lea"}}, {MN_ADD, {"add"}}, {MN_OR, {"or"}},
-        {MN_ADC, {"adc"}}, {MN_SBB, {"sbb"}}, {MN_AND, {"and"}}, {MN_SUB, {"sub"}}, {MN_XOR, {"xor"}},
-        {MN_CMP, {"cmp"}}, {MN_ROL, {"rol"}}, {MN_ROR, {"ror"}}, {MN_RCL, {"rcl"}}, {MN_RCR, {"rcr"}},
-        {MN_SHL, {"shl"}}, {MN_SHR, {"shr"}}, {MN_SAL, {"sal"}}, {MN_SAR, {"sar"}}, {MN_INC, {"inc"}},
-        {MN_DEC, {"dec"}}, {MN_PUSH, {"push"}}, {MN_POP, {"pop"}}, {MN_JO, {"jo"}}, {MN_JNO, {"jno"}},
-        {MN_JB, {"jb"}}, {MN_JNB, {"jae"}}, {MN_JZ, {"je"}}, {MN_JNZ, {"jne"}}, {MN_JNA, {"jbe"}},
-        {MN_JA, {"ja"}}, {MN_JS, {"js"}}, {MN_JNS, {"jns"}}, {MN_JP, {"jp"}}, {MN_JNP, {"jnp"}},
-        {MN_JL, {"jl"}}, {MN_JNL, {"jge"}}, {MN_JNG, {"jle"}}, {MN_JG, {"jg"}}, {MN_JCXZ, {"jcxz", "jecxz"}}, // Capstone ignores 67 here
-        {MN_JECXZ, {"jecxz"}}, {MN_JMP, {"jmp", "ljmp"}}, {MN_CALL, {"call", "lcall"}}, {MN_RET, {"ret"}},
-        {MN_MOVS, {"movsb", "movsw", "movsd"}}, {MN_CMPS, {"cmpsb", "cmpsw", "cmpsd"}},
-        {MN_STOS, {"stosb", "stosw", "stosd"}}, {MN_LODS, {"lodsb", "lodsw", "lodsd"}},
-        {MN_SCAS, {"scasb", "scasw", "scasd"}}, {MN_XCHG, {"xchg"}}, {MN_MUL, {"mul"}}, {MN_IMUL, {"imul"}},
-        {MN_DIV, {"div"}}, {MN_IDIV, {"idiv"}}, {MN_SETO, {"seto"}}, {MN_SETNO, {"setno"}}, {MN_SETB, {"setb"}},
-        {MN_SETNB, {"setae"}}, {MN_SETZ, {"sete"}}, {MN_SETNZ, {"setne"}}, {MN_SETNA, {"setbe"}},
-        {MN_SETA, {"seta"}}, {MN_SETS, {"sets"}}, {MN_SETNS, {"setns"}}, {MN_SETP, {"setp"}},
-        {MN_SETNP, {"setnp"}}, {MN_SETL, {"setl"}}, {MN_SETNL, {"setge"}}, {MN_SETNG, {"setle"}},
-        {MN_SETG, {"setg"}}, {MN_LOOP, {"loop"}}, {MN_LOOPZ, {"loope"}}, {MN_LOOPNZ, {"loopne"}},
+        {MN_MOV, {"mov"}},
+        {MN_MOVZX, {"movzx"}},
+        {MN_LEA, {"lea"}},
+        {MN_ADD, {"add"}},
+        {MN_OR, {"or"}},
+        {MN_ADC, {"adc"}},
+        {MN_SBB, {"sbb"}},
+        {MN_AND, {"and"}},
+        {MN_SUB, {"sub"}},
+        {MN_XOR, {"xor"}},
+        {MN_CMP, {"cmp"}},
+        {MN_ROL, {"rol"}},
+        {MN_ROR, {"ror"}},
+        {MN_RCL, {"rcl"}},
+        {MN_RCR, {"rcr"}},
+        {MN_SHL, {"shl"}},
+        {MN_SHR, {"shr"}},
+        {MN_SAL, {"sal"}},
+        {MN_SAR, {"sar"}},
+        {MN_INC, {"inc"}},
+        {MN_DEC, {"dec"}},
+        {MN_PUSH, {"push"}},
+        {MN_POP, {"pop"}},
+        {MN_JO, {"jo"}},
+        {MN_JNO, {"jno"}},
+        {MN_JB, {"jb"}},
+        {MN_JNB, {"jae"}},
+        {MN_JZ, {"je"}},
+        {MN_JNZ, {"jne"}},
+        {MN_JNA, {"jbe"}},
+        {MN_JA, {"ja"}},
+        {MN_JS, {"js"}},
+        {MN_JNS, {"jns"}},
+        {MN_JP, {"jp"}},
+        {MN_JNP, {"jnp"}},
+        {MN_JL, {"jl"}},
+        {MN_JNL, {"jge"}},
+        {MN_JNG, {"jle"}},
+        {MN_JG, {"jg"}},
+        {MN_JCXZ, {"jcxz", "jecxz"}}, // Capstone ignores 67 here
+        {MN_JECXZ, {"jecxz"}},
+        {MN_JMP, {"jmp", "ljmp"}},
+        {MN_CALL, {"call", "lcall"}},
+        {MN_RET, {"ret"}},
+        {MN_MOVS, {"movsb", "movsw", "movsd"}},
+        {MN_CMPS, {"cmpsb", "cmpsw", "cmpsd"}},
+        {MN_STOS, {"stosb", "stosw", "stosd"}},
+        {MN_LODS, {"lodsb", "lodsw", "lodsd"}},
+        {MN_SCAS, {"scasb", "scasw", "scasd"}},
+        {MN_XCHG, {"xchg"}},
+        {MN_MUL, {"mul"}},
+        {MN_IMUL, {"imul"}},
+        {MN_DIV, {"div"}},
+        {MN_IDIV, {"idiv"}},
+        {MN_SETO, {"seto"}},
+        {MN_SETNO, {"setno"}},
+        {MN_SETB, {"setb"}},
+        {MN_SETNB, {"setae"}},
+        {MN_SETZ, {"sete"}},
+        {MN_SETNZ, {"setne"}},
+        {MN_SETNA, {"setbe"}},
+        {MN_SETA, {"seta"}},
+        {MN_SETS, {"sets"}},
+        {MN_SETNS, {"setns"}},
+        {MN_SETP, {"setp"}},
+        {MN_SETNP, {"setnp"}},
+        {MN_SETL, {"setl"}},
+        {MN_SETNL, {"setge"}},
+        {MN_SETNG, {"setle"}},
+        {MN_SETG, {"setg"}},
+        {MN_LOOP, {"loop"}},
+        {MN_LOOPZ, {"loope"}},
+        {MN_LOOPNZ, {"loopne"}},
     };
     return names;
 }
@@ -310,11 +410,13 @@ struct Operand {
     std::string reg;
     std::string base, index;
     uint32_t scale = 1;
-    uint32_t value = 0; // immediate truncated to its size, displacement, or relative target
-    uint32_t size = 4;  // bytes of an immediate
+    uint32_t value = 0;     // immediate truncated to its size, displacement, or relative target
+    uint32_t size = 4;      // bytes of an immediate
     bool address16 = false; // 16-bit addressing: the displacement counts modulo 64K
-    bool operator==(const Operand& o) const {
-        if (type != o.type) return false;
+    bool operator==(const Operand& o) const
+    {
+        if (type != o.type)
+            return false;
         switch (type) {
         case Register: return reg == o.reg;
         case Memory: {
@@ -334,7 +436,8 @@ struct Operand {
     }
 };
 
-std::string describe(const std::vector<Operand>& ops) {
+std::string describe(const std::vector<Operand>& ops)
+{
     std::string s;
     for (const auto& o : ops) {
         s += " [";
@@ -352,12 +455,14 @@ std::string describe(const std::vector<Operand>& ops) {
     return s;
 }
 
-uint32_t sizeBytes(uint32_t sizeCode) {
+uint32_t sizeBytes(uint32_t sizeCode)
+{
     return sizeCode == OPS_BYTE ? 1 : sizeCode == OPS_WORD ? 2 : 4;
 }
 
 // relativeBase: the address the relative offsets count from, or 0 to keep them relative.
-std::vector<Operand> oursOperands(const DecodedInstruction& d, uint32_t relativeBase) {
+std::vector<Operand> oursOperands(const DecodedInstruction& d, uint32_t relativeBase)
+{
     std::vector<Operand> out;
     for (const Disasm_Argument& a : d.operands) {
         Operand o;
@@ -377,7 +482,8 @@ std::vector<Operand> oursOperands(const DecodedInstruction& d, uint32_t relative
             break;
         case OPK_RELATIVE:
             o.type = Operand::Relative;
-            o.value = relativeBase ? relativeBase + d.length + static_cast<uint32_t>(a.value) : static_cast<uint32_t>(a.value);
+            o.value = relativeBase ? relativeBase + d.length + static_cast<uint32_t>(a.value) :
+                                     static_cast<uint32_t>(a.value);
             break;
         case OPK_MEMORY:
         case OPK_ADDRESS:
@@ -390,15 +496,15 @@ std::vector<Operand> oursOperands(const DecodedInstruction& d, uint32_t relative
             o.value = static_cast<uint32_t>(a.value);
             o.address16 = a.addressSize32 == 0;
             break;
-        default:
-            o.type = Operand::None;
+        default: o.type = Operand::None;
         }
         out.push_back(o);
     }
     return out;
 }
 
-std::vector<Operand> capstoneOperands(oracle::Capstone& capstone) {
+std::vector<Operand> capstoneOperands(oracle::Capstone& capstone)
+{
     std::vector<Operand> out;
     const cs_x86& x86 = capstone.last().detail->x86;
     for (int i = 0; i < x86.op_count; ++i) {
@@ -422,7 +528,8 @@ std::vector<Operand> capstoneOperands(oracle::Capstone& capstone) {
     return out;
 }
 
-std::vector<Operand> zydisOperands(oracle::Zydis& zydis) {
+std::vector<Operand> zydisOperands(oracle::Zydis& zydis)
+{
     std::vector<Operand> out;
     for (int i = 0; i < zydis.last().operand_count_visible; ++i) {
         const ZydisDecodedOperand& op = zydis.operands()[i];
@@ -455,10 +562,12 @@ std::vector<Operand> zydisOperands(oracle::Zydis& zydis) {
 //   far pointers    one operand here, selector and offset in the oracles: not compared
 //   moffs16         Zydis sign-extends the 16-bit offset: compared modulo 64K
 // Returns false when the instruction is not compared with that oracle.
-bool applyKnownOperandDifferences(const DecodedInstruction& d, std::vector<Operand>& theirs, bool isCapstone) {
+bool applyKnownOperandDifferences(const DecodedInstruction& d, std::vector<Operand>& theirs, bool isCapstone)
+{
     const uint8_t op = *d.opcode;
     // XCHG r, r/m (86, 87) names the register first; the oracles the r/m operand.
-    if (d.mnemonic == MN_XCHG && (op == 0x86 || op == 0x87) && theirs.size() == 2) std::swap(theirs[0], theirs[1]);
+    if (d.mnemonic == MN_XCHG && (op == 0x86 || op == 0x87) && theirs.size() == 2)
+        std::swap(theirs[0], theirs[1]);
     // XCHG with the accumulator (91-97): Capstone names EAX first.
     if (d.mnemonic == MN_XCHG && op >= 0x91 && op <= 0x97 && isCapstone && theirs.size() == 2) {
         std::swap(theirs[0], theirs[1]);
@@ -470,17 +579,22 @@ bool applyKnownOperandDifferences(const DecodedInstruction& d, std::vector<Opera
         }
     }
     // Capstone drops the operand-size prefix when a repeat prefix follows it.
-    if (isCapstone && d.operandSizePrefix && d.repeatPrefix) return false;
+    if (isCapstone && d.operandSizePrefix && d.repeatPrefix)
+        return false;
     // MOV Sreg, r16 (8E, register form): Capstone names the 32-bit register.
-    if (isCapstone && d.mnemonic == MN_MOV && op == 0x8E && d.addressingForm == AF_REGISTER) return false;
+    if (isCapstone && d.mnemonic == MN_MOV && op == 0x8E && d.addressingForm == AF_REGISTER)
+        return false;
     // String operands are implicit (hidden) in Zydis.
-    if (!isCapstone && (d.accessFlags & ACC_STRING)) return false;
+    if (!isCapstone && (d.accessFlags & ACC_STRING))
+        return false;
     // Capstone's branch targets are absolute and wrap at 16 bits under 66.
-    if (isCapstone && (d.accessFlags & ACC_TRANSFER) && d.operandSizePrefix) return false;
+    if (isCapstone && (d.accessFlags & ACC_TRANSFER) && d.operandSizePrefix)
+        return false;
     return true;
 }
 
-TEST(DecoderOracleTest, OperandsAgreeForTheInstructionsThatMatter) {
+TEST(DecoderOracleTest, OperandsAgreeForTheInstructionsThatMatter)
+{
     const auto sections = realCode();
     Comparer comparer;
     auto& capstone = comparer.capstone();
@@ -493,14 +607,18 @@ TEST(DecoderOracleTest, OperandsAgreeForTheInstructionsThatMatter) {
         DecodedInstruction d;
         d.Decode(bytes);
         const auto names = expectedNames().find(d.mnemonic);
-        if (names == expectedNames().end()) return;
-        if (d.operands[0].kind == OPK_FAR_POINTER) return; // one operand here, two in the oracles
+        if (names == expectedNames().end())
+            return;
+        if (d.operands[0].kind == OPK_FAR_POINTER)
+            return; // one operand here, two in the oracles
         const auto c = capstone.decode(bytes, 32, kAddress);
         const auto z = zydis.decodeFull(bytes, 32);
-        if (!c.valid || !z.valid || c.length != d.length || z.length != d.length) return;
+        if (!c.valid || !z.valid || c.length != d.length || z.length != d.length)
+            return;
         ++compared;
         std::string mnemonic = capstone.last().mnemonic;
-        mnemonic = mnemonic.substr(mnemonic.find_last_of(' ') == std::string::npos ? 0 : mnemonic.find_last_of(' ') + 1);
+        mnemonic =
+            mnemonic.substr(mnemonic.find_last_of(' ') == std::string::npos ? 0 : mnemonic.find_last_of(' ') + 1);
         bool ok = std::find(names->second.begin(), names->second.end(), mnemonic) != names->second.end();
         auto cs = capstoneOperands(capstone);
         auto zy = zydisOperands(zydis);
@@ -549,14 +667,16 @@ TEST(DecoderOracleTest, OperandsAgreeForTheInstructionsThatMatter) {
                     b.push_back(static_cast<uint8_t>(0xB6 + opcode - 288));
                 }
                 b.push_back(static_cast<uint8_t>(round));
-                while (b.size() < 32) b.push_back(static_cast<uint8_t>(random()));
+                while (b.size() < 32)
+                    b.push_back(static_cast<uint8_t>(random()));
                 check(b.data());
             }
         }
     }
     std::cout << "operands: " << compared << " instructions compared, " << oraclesDisagree
               << " where the oracles disagree with each other, " << mismatches << " mismatches\n";
-    for (const auto& r : reports) std::cout << "  " << r << "\n";
+    for (const auto& r : reports)
+        std::cout << "  " << r << "\n";
     EXPECT_GT(compared, 100000u);
     EXPECT_EQ(mismatches, 0u);
 }

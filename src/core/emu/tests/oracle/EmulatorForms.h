@@ -13,26 +13,26 @@ namespace emuoracle {
 
 enum FormFlag : uint32_t {
     kModrm = 1u << 0,
-    kOpsize = 1u << 1,        // may carry a 66 prefix
+    kOpsize = 1u << 1, // may carry a 66 prefix
     kMemOnly = 1u << 2,
     kRegOnly = 1u << 3,
     kImm8 = 1u << 4,
     kImm16 = 1u << 5,
-    kImmZ = 1u << 6,          // 16 or 32 bits by operand size
+    kImmZ = 1u << 6, // 16 or 32 bits by operand size
     kRel8 = 1u << 7,
     kRel32 = 1u << 8,
-    kRegInOpcode = 1u << 9,   // opcode + register number 0..7
-    kMoffs = 1u << 10,        // a 32-bit absolute address follows
-    kCallTarget = 1u << 11,   // the operand must hold a code address
-    kRetTarget = 1u << 12,    // [ESP] must hold a code address
-    kPopFlags = 1u << 13,     // [ESP] holds only status flags
-    kShiftCount = 1u << 14,   // the imm8 is a shift count
-    kLods = 1u << 15,         // ESI must point at data
-    kLeave = 1u << 16,        // EBP must point at data
+    kRegInOpcode = 1u << 9, // opcode + register number 0..7
+    kMoffs = 1u << 10,      // a 32-bit absolute address follows
+    kCallTarget = 1u << 11, // the operand must hold a code address
+    kRetTarget = 1u << 12,  // [ESP] must hold a code address
+    kPopFlags = 1u << 13,   // [ESP] holds only status flags
+    kShiftCount = 1u << 14, // the imm8 is a shift count
+    kLods = 1u << 15,       // ESI must point at data
+    kLeave = 1u << 16,      // EBP must point at data
     kForce66 = 1u << 17,
-    kDwordStack = 1u << 18,   // RET imm16 with a multiple of 4
-    kUnsupported = 1u << 19,  // must stop with an illegal-instruction status
-    kNotEsp = 1u << 20,       // opcode register may not be ESP
+    kDwordStack = 1u << 18,  // RET imm16 with a multiple of 4
+    kUnsupported = 1u << 19, // must stop with an illegal-instruction status
+    kNotEsp = 1u << 20,      // opcode register may not be ESP
 };
 
 struct Form {
@@ -181,9 +181,9 @@ inline std::vector<Form> UnsupportedForms()
     add("shld", {0x0F, 0xA4}, -1, kModrm | kRegOnly | kImm8);
     add("shrd", {0x0F, 0xAD}, -1, kModrm | kRegOnly);
     add("bt Ev,Ib", {0x0F, 0xBA}, 4, kModrm | kRegOnly | kImm8);
-    for (uint8_t op : {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAE, 0xAF, 0x27, 0x2F, 0x37, 0x3F, 0x9F, 0xD7, 0xF4,
-                       0xD6, 0xCE, 0xCB, 0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x9B, 0xF1, 0xEC, 0xED, 0xEE, 0xEF,
-                       0x6C, 0x6D, 0x6E, 0x6F})
+    for (uint8_t op :
+         {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAE, 0xAF, 0x27, 0x2F, 0x37, 0x3F, 0x9F, 0xD7, 0xF4, 0xD6, 0xCE, 0xCB,
+          0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x9B, 0xF1, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F})
         add("one-byte op", {op}, -1, 0);
     add("aam", {0xD4, 0x0A}, -1, 0);
     add("aad", {0xD5, 0x0A}, -1, 0);

@@ -45,9 +45,8 @@ constexpr uint32_t kDataSize = 0x10000;
 constexpr uint32_t kComparedFlags = CF | PF | AF | ZF | SF | OF | DF;
 
 enum { R_EAX, R_ECX, R_EDX, R_EBX, R_ESP, R_EBP, R_ESI, R_EDI, R_EFLAGS, R_EIP, R_COUNT };
-const int kUnicornRegs[R_COUNT] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
-                                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,
-                                   UC_X86_REG_EFLAGS, UC_X86_REG_EIP};
+const int kUnicornRegs[R_COUNT] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,    UC_X86_REG_ESP,
+                                   UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EFLAGS, UC_X86_REG_EIP};
 const char* const kRegNames[R_COUNT] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", "eflags", "eip"};
 
 struct State {
@@ -141,7 +140,7 @@ struct EmulatorSide {
 
     void Step(State& s)
     {
-        uint32_t* regs[R_EIP] = {&emu.eax, &emu.ecx, &emu.edx, &emu.ebx, &emu.esp,
+        uint32_t* regs[R_EIP] = {&emu.eax, &emu.ecx, &emu.edx, &emu.ebx,   &emu.esp,
                                  &emu.ebp, &emu.esi, &emu.edi, &emu.eflags};
         for (int i = 0; i < R_EIP; ++i)
             *regs[i] = s.r[i];
@@ -155,17 +154,17 @@ struct EmulatorSide {
 
 class Generator {
 public:
-    explicit Generator(uint32_t seed) : random_(seed) {}
+    explicit Generator(uint32_t seed) : random_(seed) { }
 
     uint32_t Next() { return random_(); }
     uint32_t Below(uint32_t n) { return n ? random_() % n : 0; }
 
     uint32_t Value()
     {
-        static const uint32_t special[] = {0,          1,          2,          0x7F,       0x80,      0xFF,
-                                           0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,   0x7FFFFFFF,
-                                           0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x80000001, 0x1F,      0x20,
-                                           0x21,       0x8,        0x9,        0x10,       0x11,      0xFFFF0000};
+        static const uint32_t special[] = {0,          1,          2,          0x7F,       0x80,    0xFF,
+                                           0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000, 0x7FFFFFFF,
+                                           0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x80000001, 0x1F,    0x20,
+                                           0x21,       0x8,        0x9,        0x10,       0x11,    0xFFFF0000};
         switch (Below(5)) {
         case 0: return special[Below(sizeof special / sizeof special[0])];
         case 1: return Below(0x100);
@@ -333,14 +332,11 @@ uint32_t UndefinedFlags(const DecodedInstruction& d, const State& before)
     case MN_AND:
     case MN_OR:
     case MN_XOR:
-    case MN_TEST:
-        return AF;
+    case MN_TEST: return AF;
     case MN_MUL:
-    case MN_IMUL:
-        return SF | ZF | AF | PF;
+    case MN_IMUL: return SF | ZF | AF | PF;
     case MN_DIV:
-    case MN_IDIV:
-        return kComparedFlags & ~DF;
+    case MN_IDIV: return kComparedFlags & ~DF;
     case MN_SHL:
     case MN_SHR:
     case MN_ROL:
@@ -359,8 +355,7 @@ uint32_t UndefinedFlags(const DecodedInstruction& d, const State& before)
             undefined |= OF;
         return undefined;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -490,8 +485,7 @@ protected:
             const bool divide = d.mnemonic == MN_DIV || d.mnemonic == MN_IDIV;
             mine.r[R_EIP] = before.r[R_EIP];
             const bool unchanged = std::memcmp(&mine, &before, sizeof mine) == 0;
-            if (!divide || !unchanged ||
-                (status != emustatus::kDivideByZero && status != emustatus::kDivideOverflow)) {
+            if (!divide || !unchanged || (status != emustatus::kDivideByZero && status != emustatus::kDivideOverflow)) {
                 ADD_FAILURE() << form.name << " " << Hex(bytes) << ": Unicorn raised an exception, emulator status "
                               << std::hex << status << "\n before " << Describe(before) << "\n after  "
                               << Describe(mine);
@@ -512,8 +506,8 @@ protected:
             same = SameMemory(before, d, memory, memoryNote);
         if (!same) {
             ADD_FAILURE() << form.name << " " << Hex(bytes) << " status " << std::hex << status << "\n before  "
-                          << Describe(before) << "\n emulator " << Describe(mine) << "\n unicorn  "
-                          << Describe(theirs) << "\n flags compared " << flagMask << memoryNote;
+                          << Describe(before) << "\n emulator " << Describe(mine) << "\n unicorn  " << Describe(theirs)
+                          << "\n flags compared " << flagMask << memoryNote;
             return false;
         }
         return true;
@@ -528,8 +522,7 @@ protected:
 
     // The bytes the instruction may have written: at its memory operand and
     // on the stack below the old ESP.
-    bool SameMemory(const State& before, const DecodedInstruction& d, const Disasm_Argument* memory,
-                    std::string& note)
+    bool SameMemory(const State& before, const DecodedInstruction& d, const Disasm_Argument* memory, std::string& note)
     {
         std::vector<std::pair<uint32_t, uint32_t>> windows;
         if (memory && memory->kind == OPK_MEMORY)
@@ -582,8 +575,8 @@ TEST_F(EmulatorOracle, RandomInstructionsAgreeWithUnicorn)
     uint32_t failures = 0;
     for (uint64_t n = 0; tally.compared < 1000000 && failures < 10; ++n) {
         const bool pickUnsupported = g.Below(20) == 0;
-        const Form& form = pickUnsupported ? unsupported[g.Below(uint32_t(unsupported.size()))]
-                                           : supported[g.Below(uint32_t(supported.size()))];
+        const Form& form = pickUnsupported ? unsupported[g.Below(uint32_t(unsupported.size()))] :
+                                             supported[g.Below(uint32_t(supported.size()))];
         if (!RunCase(form, g, tally)) {
             ++failures;
             Resync();
