@@ -61,7 +61,7 @@ void OfflineCleaner::findSystemRoot(Hive* software)
 void OfflineCleaner::findProfiles()
 {
     for (const wchar_t* parent : kProfileParents) {
-        const std::optional<HeldFolder> folder = openFolderPath(root_, {parent});
+        const std::optional<HeldFolder> folder = openFolderPath(root_, {parent}, &listings_);
         if (!folder)
             continue;
         const std::wstring parentName = folder->path.substr(folder->path.rfind(L'/') + 1);
@@ -79,7 +79,7 @@ void OfflineCleaner::findProfiles()
 
 std::unique_ptr<Hive> OfflineCleaner::openHive(const std::vector<std::wstring>& names, bool reportMissing)
 {
-    std::optional<HeldFile> file = openFilePath(root_, names);
+    std::optional<HeldFile> file = openFilePath(root_, names, &listings_);
     if (!file) {
         if (reportMissing)
             note(kLogError, L"Couldn't open registry hive: '" + windowsPathOf(names, variables_) + L"'");

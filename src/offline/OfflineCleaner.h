@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "FolderListings.h"
 #include "Hive.h"
 #include "OfflineReport.h"
 #include "VolumeFiles.h"
@@ -107,6 +108,8 @@ private:
     OfflineReport& report_;
     report::Figures figures_;
     HeldFolder root_;
+    // The listings of the folders looked up without regard to case.
+    FolderListings listings_;
     uint64_t rootDevice_ = 0;
     VolumeVariables variables_{L"C:\\Windows"};
     std::vector<Profile> profiles_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "OfflineLog.h"
+#include "log/ControlEscape.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "os/FolderFiles.h"
@@ -43,7 +44,7 @@ std::optional<HeldFile> OfflineCleaner::openWindowsFile(const std::wstring& wind
     const std::optional<std::vector<std::wstring>> names = volumeNames(windowsPath, variables);
     if (!names)
         return std::nullopt;
-    return openFilePath(root_, *names);
+    return openFilePath(root_, *names, &listings_);
 }
 
 std::wstring OfflineCleaner::extractImagePath(const std::wstring& text, const VolumeVariables& variables)
@@ -174,7 +175,7 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
             break;
     }
     recordDisarm(path, std::wstring(), lastError);
-    logRecord(kLogError) << L"Failed to disarm the following file: '" << path << L"'. ("
+    logRecord(kLogError) << L"Failed to disarm the following file: '" << escapeControlCharacters(path) << L"'. ("
                          << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
     say(L"ERROR: Failed to disarm the following file: '" + path + L"'");
     return false;

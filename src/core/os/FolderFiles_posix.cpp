@@ -133,11 +133,30 @@ bool renameIn(FileHandle folder, FileHandle file, const std::wstring& from, cons
     if (errno != EINVAL && errno != ENOSYS)
         return false;
 #endif
+    return renameByLink(folder, file, from, to);
+}
+
+bool renameByLink(FileHandle folder, FileHandle file, const std::wstring& from, const std::wstring& to)
+{
+    std::string source, target;
+    if (!folder || !file) {
+        errno = EBADF;
+        return false;
+    }
+    if (!bareName(from, source) || !bareName(to, target) || !stillNamed(toFd(folder), toFd(file), source))
+        return false;
     // A hard link is refused when the name exists, so nothing is replaced.
     if (::linkat(toFd(folder), source.c_str(), toFd(folder), target.c_str(), 0) != 0)
         return false;
-    ::unlinkat(toFd(folder), source.c_str(), 0);
-    return true;
+    if (::unlinkat(toFd(folder), source.c_str(), 0) == 0)
+        return true;
+    // The file still bears its old name: take the new one back, so that the
+    // failure leaves one name, and say failure.
+    const int error = errno;
+    if (stillNamed(toFd(folder), toFd(file), target))
+        ::unlinkat(toFd(folder), target.c_str(), 0);
+    errno = error;
+    return false;
 }
 
 bool removeCreated(FileHandle folder, FileHandle file, const std::wstring& name)
