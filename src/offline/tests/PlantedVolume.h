@@ -107,6 +107,8 @@ private:
         return factory::writeBytes(path, bytes);
     }
 
+public:
+    // The SOFTWARE hive's planted values (a test may add its own).
     static std::vector<PlantedValue> machineValues()
     {
         const std::string run = "Microsoft\\Windows\\CurrentVersion\\Run";
@@ -123,6 +125,7 @@ private:
         };
     }
 
+private:
     static std::vector<PlantedValue> systemValues()
     {
         std::vector<PlantedValue> values = {{"Select", "Current", kRegDword, {}, 1}};
