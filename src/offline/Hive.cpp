@@ -31,6 +31,8 @@ std::string utf8(const std::wstring& text)
     return fileio::wideToUtf8(text.c_str(), out) ? out : std::string();
 }
 
+static_assert(sizeof(hive_type) == sizeof(uint32_t), "a value's type is stored as a 32-bit number");
+
 constexpr int kMaxBackupNumber = 9999;
 // The logs Windows keeps beside a hive, each named after it.
 constexpr const wchar_t* kLogSuffixes[] = {L".LOG", L".LOG1", L".LOG2"};
@@ -170,9 +172,11 @@ std::vector<HiveValue> Hive::values(HiveNode node, bool* complete) const
     for (std::size_t i = 0; list && list.get()[i]; ++i) {
         const hive_value_h value = list.get()[i];
         Owned<char> key(hivex_value_key(hive_.get(), value));
-        hive_type type = hive_t_none;
+        // A value's type is any 32-bit number, not only one hive_type
+        // names: it is never held in the enumeration.
+        uint32_t type = 0;
         std::size_t length = 0;
-        Owned<char> data(hivex_value_value(hive_.get(), value, &type, &length));
+        Owned<char> data(hivex_value_value(hive_.get(), value, reinterpret_cast<hive_type*>(&type), &length));
         if (!key || !data) {
             if (complete)
                 *complete = false;
@@ -185,7 +189,7 @@ std::vector<HiveValue> Hive::values(HiveNode node, bool* complete) const
         errno = 0;
         const std::size_t keyLength = hivex_value_key_len(hive_.get(), value);
         entry.exactName = errno == 0 && keyLength == std::strlen(key.get());
-        entry.type = uint32_t(type);
+        entry.type = type;
         entry.data.assign(data.get(), data.get() + length);
         result.push_back(std::move(entry));
     }
@@ -232,7 +236,7 @@ bool Hive::setValues(HiveNode node, const std::vector<HiveValue>& values, const 
         if (keys.back().empty() && !value.name.empty())
             return refuse(L"the name of its value [" + value.name + L"] cannot be written back");
         set[i].key = const_cast<char*>(keys.back().c_str());
-        set[i].t = hive_type(value.type);
+        std::memcpy(&set[i].t, &value.type, sizeof(value.type));
         set[i].len = value.data.size();
         set[i].value = reinterpret_cast<char*>(const_cast<uint8_t*>(value.data.data()));
     }

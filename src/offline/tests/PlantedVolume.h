@@ -108,7 +108,8 @@ private:
     }
 
 public:
-    // The SOFTWARE hive's planted values (a test may add its own).
+    // The planted values of the SOFTWARE, SYSTEM and user hives (a test may
+    // add its own).
     static std::vector<PlantedValue> machineValues()
     {
         const std::string run = "Microsoft\\Windows\\CurrentVersion\\Run";
@@ -125,7 +126,6 @@ public:
         };
     }
 
-private:
     static std::vector<PlantedValue> systemValues()
     {
         std::vector<PlantedValue> values = {{"Select", "Current", kRegDword, {}, 1}};
@@ -160,6 +160,7 @@ private:
         };
     }
 
+private:
     fs::path root_;
 };
 
