@@ -215,7 +215,9 @@ TEST_F(NtfsVolume, CleaningKeepsEverySecurityDescriptorAndFollowsNoLink)
     const auto outsideBefore = snapshot(outside_);
 
     const auto before = snapshot(root_);
+    const auto atimes = agedAccessTimes(root_);
     EXPECT_EQ(runner_.run(root_, ""), 10);
+    EXPECT_EQ(accessTimes(atimes), atimes);
     EXPECT_EQ(snapshot(root_), before);
 
     EXPECT_EQ(runner_.run(root_, "--clean"), 0) << runner_.console();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -98,6 +100,33 @@ inline std::optional<std::map<std::string, std::string>> secondReader(const fs::
         entries[line.substr(0, a)] = type == "KEY" ? type : type + "," + plain;
     }
     return entries;
+}
+
+// Every file's access time, after setting it before its modification time,
+// where a read would update it (relatime).
+inline std::map<std::string, int64_t> agedAccessTimes(const fs::path& root)
+{
+    std::map<std::string, int64_t> times;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        const timespec aged[2] = {{1577836800, 0}, {1577836800 + 86400, 0}};
+        struct stat st;
+        if (::utimensat(AT_FDCWD, entry.path().c_str(), aged, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::lstat(entry.path().c_str(), &st) == 0)
+            times[entry.path().string()] = int64_t(st.st_atim.tv_sec);
+    }
+    return times;
+}
+
+inline std::map<std::string, int64_t> accessTimes(const std::map<std::string, int64_t>& of)
+{
+    std::map<std::string, int64_t> times;
+    for (const auto& [path, time] : of) {
+        struct stat st;
+        times[path] = ::lstat(path.c_str(), &st) == 0 ? int64_t(st.st_atim.tv_sec) : -1;
+    }
+    return times;
 }
 
 // Runs the program on a volume, a log file of its own per run.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "OfflineRun.h"
 #include "report/Sha256.h"
@@ -20,7 +22,11 @@ TEST_F(OfflineVolume, WithoutCleanNothingChangesAndEverythingIsReported)
 {
     const auto before = snapshot(root_);
     const auto outsideBefore = snapshot(outside_);
+    const auto atimes = agedAccessTimes(root_);
+    ASSERT_FALSE(atimes.empty());
     EXPECT_EQ(runOffline(""), 10);
+    // Not even the access times: every file is read with O_NOATIME.
+    EXPECT_EQ(accessTimes(atimes), atimes);
     EXPECT_EQ(snapshot(root_), before);
     EXPECT_EQ(snapshot(outside_), outsideBefore);
 
