@@ -152,9 +152,15 @@ void hiveSeeds(const fs::path& dir)
 {
     using offlinetest::PlantedVolume;
     std::vector<offlinetest::PlantedValue> large = PlantedVolume::machineValues();
-    large.push_back({"Microsoft\\Windows\\CurrentVersion\\Run", "Large", offlinetest::kRegBinary, {}, 0,
+    large.push_back({"Microsoft\\Windows\\CurrentVersion\\Run",
+                     "Large",
+                     offlinetest::kRegBinary,
+                     {},
+                     0,
                      std::vector<uint8_t>(20000, 0x41)});
-    large.push_back({"Microsoft\\Windows\\CurrentVersion\\Run", "Many", offlinetest::kRegMultiSz,
+    large.push_back({"Microsoft\\Windows\\CurrentVersion\\Run",
+                     "Many",
+                     offlinetest::kRegMultiSz,
                      {L"C:\\a.exe", L"", L"C:\\b.exe"}});
     const std::pair<const char*, std::vector<offlinetest::PlantedValue>> hives[] = {
         {"empty", {}},
