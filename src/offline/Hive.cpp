@@ -62,13 +62,14 @@ void HiveCloser::operator()(hive_h* hive) const
         hivex_close(hive);
 }
 
-Hive::Hive(HeldFile file, bool writable, uint64_t maxBytes) : file_(std::move(file)), path_(file_.path())
+Hive::Hive(HeldFile file, bool writable, uint64_t maxBytes, FolderListings* listings)
+    : file_(std::move(file)), path_(file_.path())
 {
-    if (!load(writable, maxBytes))
+    if (!load(writable, maxBytes, listings))
         hive_.reset();
 }
 
-bool Hive::load(bool writable, uint64_t maxBytes)
+bool Hive::load(bool writable, uint64_t maxBytes, FolderListings* listings)
 {
     const int fd = fileio::descriptorOf(file_.file.get());
     size_ = sizeOf(file_.file.get());
@@ -89,7 +90,7 @@ bool Hive::load(bool writable, uint64_t maxBytes)
                      std::to_wstring(state.secondary) + L")";
     else if (state.checksumWrong)
         unflushed_ = L"its base block's checksum is wrong";
-    checkLogs();
+    checkLogs(listings);
 
     // The bytes are read once, here; hivex parses this copy of them.
     HiveScratch scratch;
@@ -117,11 +118,11 @@ bool Hive::load(bool writable, uint64_t maxBytes)
     return true;
 }
 
-void Hive::checkLogs()
+void Hive::checkLogs(FolderListings* listings)
 {
     const fileio::FileHandle folder = file_.folder.get();
     for (const wchar_t* suffix : kLogSuffixes) {
-        const std::optional<std::wstring> log = entryNamed(folder, file_.name + suffix);
+        const std::optional<std::wstring> log = entryNamed(folder, file_.name + suffix, listings);
         struct stat st;
         if (!log || kindOf(folder, *log) != EntryKind::File ||
             ::fstatat(fileio::descriptorOf(folder), utf8(*log).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -58,8 +58,9 @@ enum class HiveOpening { Opened, TooLarge, Unreadable };
 class Hive {
 public:
     // Opens the hive file held as file; for writing when writable (nothing
-    // is written before commit). maxBytes: the size limit.
-    Hive(HeldFile file, bool writable, uint64_t maxBytes = kMaxHiveBytes);
+    // is written before commit). maxBytes: the size limit; listings: for
+    // the logs beside it, looked up without regard to case.
+    Hive(HeldFile file, bool writable, uint64_t maxBytes = kMaxHiveBytes, FolderListings* listings = nullptr);
 
     HiveOpening opening() const { return opening_; }
     bool opened() const { return hive_ != nullptr; }
@@ -100,8 +101,8 @@ public:
     fileio::FileHandle folder() const { return file_.folder.get(); }
 
 private:
-    bool load(bool writable, uint64_t maxBytes);
-    void checkLogs();
+    bool load(bool writable, uint64_t maxBytes, FolderListings* listings);
+    void checkLogs(FolderListings* listings);
     bool refuse(const std::wstring& why);
     bool writeNew(fileio::FileHandle written, const std::wstring& newName);
 

@@ -85,7 +85,7 @@ std::unique_ptr<Hive> OfflineCleaner::openHive(const std::vector<std::wstring>& 
             note(kLogError, L"Couldn't open registry hive: '" + windowsPathOf(names, variables_) + L"'");
         return nullptr;
     }
-    auto hive = std::make_unique<Hive>(std::move(*file), options_.clean);
+    auto hive = std::make_unique<Hive>(std::move(*file), options_.clean, kMaxHiveBytes, &listings_);
     if (hive->opening() == HiveOpening::TooLarge) {
         note(kLogError, L"Registry hive too large, not read: '" + hive->path() + L"' (" +
                             std::to_wstring(hive->size()) + L" bytes; at most " + std::to_wstring(kMaxHiveBytes) +
