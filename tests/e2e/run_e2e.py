@@ -47,6 +47,7 @@ from report import Report  # noqa: E402
 from samples import Factory  # noqa: E402
 from snapshot import Snapshotter  # noqa: E402
 from terminal import Terminal  # noqa: E402
+from version import VERSION  # noqa: E402
 from wineprefix import WINE, WinePrefix, can_run_32bit  # noqa: E402
 
 THREAT = "Win32/Morbane"
@@ -389,7 +390,7 @@ class Suite:
         if report:
             runreport.check_cleaning(r, run, report, states, infection, after, process)
         r.check("/f: console shows the banner and the progress line's text",
-                all(t in run.output for t in (THREAT, "Version: 1.0.0.4", "Removing %s ..." % THREAT)),
+                all(t in run.output for t in (THREAT, "Version: " + VERSION, "Removing %s ..." % THREAT)),
                 run.output[:1500])
 
         run = self.program.run(prefix, "after-cleaning", ["/s"] + cmdline)
@@ -608,7 +609,7 @@ class Suite:
             box, screen = term.wait_for_any(["[Yes / No]", "[Press Any Key]"], timeout=300)
             shot("removal question" if box == "[Yes / No]" else "first message box", screen)
             r.check("interactive: banner with the threat name, version and build date",
-                    all(t in screen for t in (THREAT, "Version: 1.0.0.4", "Built: Feb 12 2016")), screen)
+                    all(t in screen for t in (THREAT, "Version: " + VERSION, "Built: Feb 12 2016")), screen)
             r.check("interactive: the system report",
                     "OS: 6.1.7601 SP1" in screen and "WoW64: %s" % self.wow64(prefix) in screen)
             if box is not None:

@@ -7,6 +7,7 @@ import os
 import re
 
 from infection import WINLOGON_KEY
+from version import VERSION
 
 NAME = re.compile(r"^MorbaneCleaner\.exe_\d{8}\.\d{6}\.\d+\.jsonl$")
 TIME = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}$")
@@ -127,7 +128,7 @@ def check_frame(r, run, options, paths, wow64, guid, console=None):
     if start:
         machine = start.get("machine") or {}
         r.check("%s: the first record names the program, the machine and the command line" % name,
-                start.get("program") == "MorbaneCleaner" and start.get("version") == "1.0.0.4" and
+                start.get("program") == "MorbaneCleaner" and start.get("version") == VERSION and
                 machine.get("osVersion") == "6.1.7601" and machine.get("wow64") is wow64 and
                 machine.get("machineGuid") == guid and isinstance(machine.get("computerName"), str) and
                 machine.get("computerName") != "" and start.get("options") == options and
