@@ -10,6 +10,7 @@
 #include "paths/DevicePath.h"
 #include "platform/HandlesWin.h"
 #include "platform/Privileges.h"
+#include "platform/SuspendProcess.h"
 #include "platform/SystemPaths.h"
 
 #include <tlhelp32.h>
@@ -94,7 +95,7 @@ int32_t MorbaneCleaner::processAction(const tagPROCESSENTRY32W& entry, ProcessAc
     if (action == ProcessAction::Terminate)
         status = ZwTerminateProcess(process.get(), 1);
     else
-        status = ZwSuspendProcess(process.get());
+        status = suspendProcess(process.get(), entry.th32ProcessID);
     if (NT_SUCCESS(status))
         waitForProcess(process.get());
     return status;

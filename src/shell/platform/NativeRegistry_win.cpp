@@ -1,5 +1,6 @@
 #include "platform/NativeRegistry_win.h"
 #include "platform/NtRegistryApi_win.h"
+#include "platform/SystemFunction.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -126,8 +127,7 @@ NTSTATUS NativeRegistry::openWithOptions(HANDLE root, const std::wstring& path, 
 {
     // Windows 7 and later only: the program also runs where it is missing.
     using OpenKeyEx = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
-    static const auto openKeyEx = reinterpret_cast<OpenKeyEx>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "ZwOpenKeyEx")));
+    const auto openKeyEx = systemFunction<OpenKeyEx>(L"ntdll.dll", "ZwOpenKeyEx");
     return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
         return openKeyEx ? openKeyEx(opened, access, attributes, options) : kStatusProcedureNotFound;
     });
