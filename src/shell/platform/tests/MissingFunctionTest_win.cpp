@@ -1,0 +1,262 @@
+// The answers of the program where a system function it looks up by name is
+// missing, as on Windows 2000: each lookup made to fail (MissingSystemFunction)
+// and the fallback compared with what the function itself does.
+
+#include "platform/ReopenFile.h"
+#include "platform/SuspendProcess.h"
+#include "platform/SystemFunction.h"
+
+#include <gtest/gtest.h>
+
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr const wchar_t* kHelperVariable = L"MORBANE_PLATFORM_THREADS_HELPER";
+constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
+constexpr NTSTATUS kStatusProcessIsTerminating = static_cast<NTSTATUS>(0xC000010A);
+constexpr NTSTATUS kStatusOfAccessDenied = static_cast<NTSTATUS>(0xC0070005);
+
+TEST(SystemFunction, FindsALoadedModulesFunctionUntilItIsMadeMissing)
+{
+    const FARPROC real = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount");
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(systemFunctionAddress(L"kernel32.dll", "GetTickCount"), real);
+    {
+        const MissingSystemFunction missing("GetTickCount");
+        const MissingSystemFunction twice("GetTickCount");
+        EXPECT_EQ(systemFunctionAddress(L"kernel32.dll", "GetTickCount"), nullptr);
+    }
+    EXPECT_EQ(systemFunctionAddress(L"kernel32.dll", "GetTickCount"), real);
+    EXPECT_EQ(systemFunctionAddress(L"kernel32.dll", "NoSuchFunction"), nullptr);
+    // A module the program has not loaded is not loaded for it.
+    EXPECT_EQ(systemFunctionAddress(L"morbane-no-such.dll", "GetTickCount"), nullptr);
+}
+
+// --- ReOpenFile, and NtCreateFile relative to the handle without it -------
+
+class ReopenFile : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+        folder_ = std::wstring(temp) + L"morbane-reopen-" + std::to_wstring(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+        write(path(L"looked-at.exe"), "looked at");
+        if (!GetParam())
+            missing_ = std::make_unique<MissingSystemFunction>("ReOpenFile");
+    }
+    void TearDown() override
+    {
+        missing_.reset();
+        for (const wchar_t* name : {L"looked-at.exe", L"moved.exe"})
+            DeleteFileW(path(name).c_str());
+        RemoveDirectoryW(folder_.c_str());
+    }
+    std::wstring path(const wchar_t* name) const { return folder_ + L"\\" + name; }
+    static void write(const std::wstring& path, const std::string& text)
+    {
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+        CloseHandle(file);
+    }
+    // As the cleaner looks at a file: attributes only.
+    static UniqueKernelHandle look(const std::wstring& path)
+    {
+        const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return UniqueKernelHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+    }
+    static std::string content(HANDLE file)
+    {
+        char buffer[64];
+        DWORD read = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr))
+            return "(read failed)";
+        return std::string(buffer, read);
+    }
+
+    std::wstring folder_;
+    std::unique_ptr<MissingSystemFunction> missing_;
+};
+
+TEST_P(ReopenFile, ReachesTheLookedAtFileWhateverItsNameNowNames)
+{
+    const UniqueKernelHandle held = look(path(L"looked-at.exe"));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(MoveFileW(path(L"looked-at.exe").c_str(), path(L"moved.exe").c_str()));
+    write(path(L"looked-at.exe"), "put in its place");
+
+    const UniqueKernelHandle reopened = reopenFile(held.get(), FILE_READ_DATA | DELETE, kShareAll);
+    ASSERT_TRUE(reopened) << GetLastError();
+    EXPECT_EQ(content(reopened.get()), "looked at");
+    BY_HANDLE_FILE_INFORMATION a, b;
+    ASSERT_TRUE(GetFileInformationByHandle(held.get(), &a));
+    ASSERT_TRUE(GetFileInformationByHandle(reopened.get(), &b));
+    EXPECT_EQ(a.nFileIndexLow, b.nFileIndexLow);
+    EXPECT_EQ(a.nFileIndexHigh, b.nFileIndexHigh);
+}
+
+TEST_P(ReopenFile, FailsWithTheSystemErrorWhereTheFileCannotBeOpenedSo)
+{
+    const UniqueKernelHandle held = look(path(L"looked-at.exe"));
+    ASSERT_TRUE(held);
+    {
+        // Another opener that shares neither writing nor deleting.
+        const HANDLE other = CreateFileW(path(L"looked-at.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        SetLastError(0);
+        EXPECT_FALSE(reopenFile(held.get(), DELETE, kShareAll));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        CloseHandle(other);
+    }
+    // What the reopened handle shares, others get no more of.
+    const UniqueKernelHandle exclusive = reopenFile(held.get(), FILE_READ_DATA, 0);
+    ASSERT_TRUE(exclusive) << GetLastError();
+    EXPECT_FALSE(reopenFile(held.get(), FILE_READ_DATA, kShareAll));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    SetLastError(0);
+    EXPECT_FALSE(reopenFile(nullptr, FILE_READ_DATA, kShareAll));
+    EXPECT_NE(GetLastError(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutReOpenFile, ReopenFile, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ReOpenFile" : "NtCreateFileRelative";
+                         });
+
+// --- ZwSuspendProcess, and thread by thread without it -------------------
+
+DWORD WINAPI idleThread(void*)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+// Does nothing in a normal run; started by the suspension tests with the
+// variable set, it idles in four threads until it is terminated.
+TEST(SuspendProcessHelper, IdlesInFourThreadsWhenStartedByTheSuspensionTests)
+{
+    if (GetEnvironmentVariableW(kHelperVariable, nullptr, 0) == 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        CloseHandle(CreateThread(nullptr, 0, &idleThread, nullptr, 0, nullptr));
+    Sleep(120000);
+}
+
+class SuspendProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t self[MAX_PATH];
+        ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+        std::wstring commandLine =
+            L"\"" + std::wstring(self) +
+            L"\" --gtest_filter=SuspendProcessHelper.IdlesInFourThreadsWhenStartedByTheSuspensionTests";
+        ASSERT_TRUE(SetEnvironmentVariableW(kHelperVariable, L"1"));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        const BOOL started =
+            CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &helper_);
+        SetEnvironmentVariableW(kHelperVariable, nullptr);
+        ASSERT_TRUE(started);
+        CloseHandle(helper_.hThread);
+        helper_.hThread = nullptr;
+        process_.reset(helper_.hProcess);
+        // Until its threads are there.
+        for (int i = 0; i < 100 && suspendCounts().size() < 4; ++i)
+            Sleep(100);
+        ASSERT_GE(suspendCounts().size(), 4u);
+    }
+    void TearDown() override
+    {
+        if (process_) {
+            TerminateProcess(process_.get(), 2);
+            WaitForSingleObject(process_.get(), 5000);
+        }
+    }
+
+    // The suspend count of each of the helper's threads.
+    std::vector<DWORD> suspendCounts() const
+    {
+        std::vector<DWORD> counts;
+        const SnapshotHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+            if (entry.th32OwnerProcessID != helper_.dwProcessId)
+                continue;
+            const UniqueKernelHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+            const DWORD previous = thread ? SuspendThread(thread.get()) : static_cast<DWORD>(-1);
+            if (previous != static_cast<DWORD>(-1))
+                ResumeThread(thread.get());
+            counts.push_back(previous);
+        }
+        return counts;
+    }
+    static std::vector<DWORD> all(std::size_t size, DWORD count) { return std::vector<DWORD>(size, count); }
+
+    PROCESS_INFORMATION helper_{};
+    UniqueKernelHandle process_;
+};
+
+TEST_F(SuspendProcess, WithoutZwSuspendProcessEveryThreadIsSuspended)
+{
+    const std::size_t threads = suspendCounts().size();
+    {
+        const MissingSystemFunction missing("ZwSuspendProcess");
+        ASSERT_EQ(suspendProcess(process_.get(), helper_.dwProcessId), 0);
+    }
+    EXPECT_EQ(suspendCounts(), all(threads, 1));
+    // The same as ZwSuspendProcess does.
+    ASSERT_EQ(suspendProcess(process_.get(), helper_.dwProcessId), 0);
+    EXPECT_EQ(suspendCounts(), all(threads, 2));
+}
+
+int threadsOpened = 0;
+
+// Opens the first two threads, then is refused.
+HANDLE WINAPI openTwoThreads(DWORD access, BOOL inherit, DWORD threadId)
+{
+    if (++threadsOpened > 2) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return OpenThread(access, inherit, threadId);
+}
+
+TEST_F(SuspendProcess, AThreadThatCannotBeSuspendedLeavesEveryThreadRunning)
+{
+    const std::size_t threads = suspendCounts().size();
+    threadsOpened = 0;
+    EXPECT_EQ(suspendThreadsOf(helper_.dwProcessId, &openTwoThreads), kStatusOfAccessDenied);
+    EXPECT_EQ(suspendCounts(), all(threads, 0));
+}
+
+TEST_F(SuspendProcess, WithoutOpenThreadTooNothingIsSuspendedAndTheStatusSaysWhy)
+{
+    const std::size_t threads = suspendCounts().size();
+    const MissingSystemFunction noSuspend("ZwSuspendProcess");
+    const MissingSystemFunction noOpen("OpenThread");
+    EXPECT_EQ(suspendProcess(process_.get(), helper_.dwProcessId), kStatusProcedureNotFound);
+    EXPECT_EQ(suspendCounts(), all(threads, 0));
+}
+
+TEST_F(SuspendProcess, AProcessWithoutThreadsIsEnding)
+{
+    // No process has this id (ids are multiples of four).
+    EXPECT_EQ(suspendThreadsOf(0x7FFFFFF1, &OpenThread), kStatusProcessIsTerminating);
+}
+
+} // namespace
