@@ -32,8 +32,8 @@ BOOL WINAPI shutdownWithoutReason(LPWSTR machine, LPWSTR message, DWORD timeout,
                                   DWORD reason);
 
 // The real system calls (InitiateSystemShutdownExW where this Windows has it,
-// XP on, else shutdownWithoutReason), or a stand-in for the restart that only logs when
-// the value of the variable above is "1".
+// XP on, else shutdownWithoutReason), or a stand-in for the restart that only
+// logs when the value of the variable above is "1".
 RestartSystem restartSystemFor(const std::wstring& noRestartValue);
 
 // With restartSystemFor the process's value of the variable.
