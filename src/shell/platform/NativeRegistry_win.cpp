@@ -1,5 +1,6 @@
 #include "platform/NativeRegistry_win.h"
 #include "platform/NtRegistryApi_win.h"
+#include "platform/RegistryView.h"
 #include "platform/SystemFunction.h"
 
 #include <algorithm>
@@ -113,14 +114,15 @@ NTSTATUS NativeRegistry::create(HANDLE root, const std::wstring& path, ULONG* di
                                 ULONG options)
 {
     return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
-        return ZwCreateKey(opened, access, attributes, 0, nullptr, options, disposition);
+        return ZwCreateKey(opened, keyAccess(access), attributes, 0, nullptr, options, disposition);
     });
 }
 
 NTSTATUS NativeRegistry::open(HANDLE root, const std::wstring& path, ACCESS_MASK access)
 {
-    return reopen(root, path, access,
-                  [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) { return ZwOpenKey(opened, access, attributes); });
+    return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
+        return ZwOpenKey(opened, keyAccess(access), attributes);
+    });
 }
 
 NTSTATUS NativeRegistry::openWithOptions(HANDLE root, const std::wstring& path, ACCESS_MASK access, ULONG options)
@@ -129,7 +131,7 @@ NTSTATUS NativeRegistry::openWithOptions(HANDLE root, const std::wstring& path, 
     using OpenKeyEx = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
     const auto openKeyEx = systemFunction<OpenKeyEx>(L"ntdll.dll", "ZwOpenKeyEx");
     return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
-        return openKeyEx ? openKeyEx(opened, access, attributes, options) : kStatusProcedureNotFound;
+        return openKeyEx ? openKeyEx(opened, keyAccess(access), attributes, options) : kStatusProcedureNotFound;
     });
 }
 

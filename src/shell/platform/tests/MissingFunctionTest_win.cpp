@@ -1,7 +1,9 @@
-// The answers of the program where a system function it looks up by name is
-// missing, as on Windows 2000: each lookup made to fail (MissingSystemFunction)
-// and the fallback compared with what the function itself does.
+// Where Windows 2000 differs from the later releases: each function the
+// program looks up by name made missing (MissingSystemFunction) and its
+// fallback compared with what the function itself does, and the registry
+// view flags left out where there are no views.
 
+#include "platform/RegistryView.h"
 #include "platform/ReopenFile.h"
 #include "platform/SuspendProcess.h"
 #include "platform/SystemFunction.h"
@@ -37,6 +39,23 @@ TEST(SystemFunction, FindsALoadedModulesFunctionUntilItIsMadeMissing)
     EXPECT_EQ(systemFunctionAddress(L"kernel32.dll", "NoSuchFunction"), nullptr);
     // A module the program has not loaded is not loaded for it.
     EXPECT_EQ(systemFunctionAddress(L"morbane-no-such.dll", "GetTickCount"), nullptr);
+}
+
+// Windows 2000 refuses an open that asks for a registry view; where there are
+// no views (a 32-bit Windows) the flags are left out.
+TEST(RegistryView, TheViewFlagsAreGivenOnlyWhereThereAreViews)
+{
+    struct Case {
+        ACCESS_MASK access;
+        bool hasViews;
+        ACCESS_MASK given;
+    };
+    for (const Case c : {Case{0x20119, true, 0x20119}, Case{0x20219, true, 0x20219}, Case{0x3011F, true, 0x3011F},
+                         Case{0x20119, false, 0x20019}, Case{0x3021F, false, 0x3001F}, Case{0x80100, false, 0x80000},
+                         Case{0x20019, false, 0x20019}})
+        EXPECT_EQ(keyAccessFor(c.access, c.hasViews), c.given) << std::hex << c.access;
+    // A 64-bit program always has them.
+    EXPECT_EQ(keyAccess(0x20219), sizeof(void*) == 8 ? 0x20219u : keyAccessFor(0x20219, false));
 }
 
 // --- ReOpenFile, and NtCreateFile relative to the handle without it -------
