@@ -3,6 +3,7 @@
 // fallback compared with what the function itself does, and the registry
 // view flags left out where there are no views.
 
+#include "platform/MappedImagePath.h"
 #include "platform/RegistryView.h"
 #include "platform/ReopenFile.h"
 #include "platform/SuspendProcess.h"
@@ -12,6 +13,7 @@
 
 #include <tlhelp32.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <memory>
 #include <string>
@@ -277,6 +279,28 @@ TEST_F(SuspendProcess, WithoutOpenThreadTooNothingIsSuspendedAndTheStatusSaysWhy
     const MissingSystemFunction noOpen("OpenThread");
     EXPECT_EQ(suspendProcess(process_.get(), helper_.dwProcessId), kStatusProcedureNotFound);
     EXPECT_EQ(suspendCounts(), all(threads, 0));
+}
+
+// Windows 2000 has no ProcessImageFileName; the name of the file mapped at
+// the image base is the one that query gives where it exists.
+TEST_F(SuspendProcess, TheMappedImageIsTheProgramTheSystemNames)
+{
+    const UniqueKernelHandle query(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, helper_.dwProcessId));
+    ASSERT_TRUE(query);
+    std::vector<ULONG_PTR> buffer(0x10000 / sizeof(ULONG_PTR));
+    ULONG length = 0;
+    ASSERT_EQ(NtQueryInformationProcess(query.get(), static_cast<PROCESSINFOCLASS>(27), buffer.data(),
+                                        static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), &length),
+              0);
+    const auto* named = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    const std::wstring imageName(named->Buffer, named->Length / sizeof(wchar_t));
+    ASSERT_FALSE(imageName.empty());
+    EXPECT_EQ(mappedImagePath(query.get()), imageName);
+    // Without the right to read its memory, nothing.
+    const UniqueKernelHandle limited(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, helper_.dwProcessId));
+    ASSERT_TRUE(limited);
+    EXPECT_TRUE(mappedImagePath(limited.get()).empty());
 }
 
 TEST_F(SuspendProcess, AProcessWithoutThreadsIsEnding)
