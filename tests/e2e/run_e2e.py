@@ -314,6 +314,7 @@ class Suite:
         r = self.report
         full = label == "infected"
         prefix = self.boot(label)
+        scenario_started = time.time()
         r.section("infected system (%s prefix%s): %s" % (prefix.arch, ", reporting %s" % prefix.version
                                                          if prefix.version else "",
                                                          "/h, /s, /n, /f, then /s again" if full
@@ -339,6 +340,7 @@ class Suite:
             self.help_run(prefix, shots, before)
         self.detection_runs(prefix, infection, shots, before, reg_before, full)
         self.forced_run(prefix, infection, shots, before)
+        r.note("scenario %s took %.0f s after its prefix booted" % (label, time.time() - scenario_started))
         if full and "basic" not in layouts:
             raise RuntimeError("no samples: the other scenarios need the basic generation")
 
