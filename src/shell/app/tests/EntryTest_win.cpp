@@ -3,6 +3,7 @@
 #include "app/RunCleaner.h"
 #include "console/ConsoleHandler.h"
 #include "log/tests/LogCapture.h"
+#include "platform/SystemFunction.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,12 @@ TEST(RestartTest, TheTestVariableReplacesTheShutdownByALogRecord)
 {
     EXPECT_EQ(restartSystemFor(L"").initiateShutdown, &InitiateSystemShutdownExW);
     EXPECT_EQ(restartSystemFor(L"0").initiateShutdown, &InitiateSystemShutdownExW);
+    {
+        // Windows 2000 has no InitiateSystemShutdownExW.
+        const MissingSystemFunction missing("InitiateSystemShutdownExW");
+        EXPECT_EQ(restartSystemFor(L"").initiateShutdown, &shutdownWithoutReason);
+        EXPECT_NE(restartSystemFor(L"1").initiateShutdown, &shutdownWithoutReason);
+    }
 
     const RestartSystem stubbed = restartSystemFor(L"1");
     ASSERT_NE(stubbed.initiateShutdown, &InitiateSystemShutdownExW);
