@@ -2,6 +2,7 @@
 
 #include "paths/PathText.h"
 #include "os/ExtendedPath.h"
+#include "platform/ReopenFile.h"
 
 namespace {
 
@@ -82,6 +83,5 @@ UniqueKernelHandle LookedAtFile::reopen(DWORD access) const
         SetLastError(ERROR_INVALID_HANDLE);
         return UniqueKernelHandle();
     }
-    const HANDLE handle = ReOpenFile(file_.get(), access | SYNCHRONIZE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-    return UniqueKernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+    return reopenFile(file_.get(), access, kShareAll);
 }
