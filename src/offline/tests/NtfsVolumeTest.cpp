@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "OfflineRun.h"
+#include "testsupport/RequiredInput.h"
 
 namespace fs = std::filesystem;
 
@@ -170,11 +171,7 @@ protected:
     void SetUp() override
     {
         const std::string problem = mount_.mount(dir_.path() / "ntfs.img", root_);
-        if (!problem.empty()) {
-            if (inCi())
-                FAIL() << "an NTFS volume is needed in CI: " << problem;
-            GTEST_SKIP() << "no NTFS volume here: " << problem;
-        }
+        MORBANE_REQUIRE_INPUT(problem.empty(), "no NTFS volume here: " << problem);
         ASSERT_TRUE(volume_.plant(root_, outside_));
         config_ = volume_.softwareHive.parent_path();
     }

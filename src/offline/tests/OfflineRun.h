@@ -49,12 +49,6 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root)
     return result;
 }
 
-inline bool inCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 // The output of a command; nullopt when it could not be run or failed.
 inline std::optional<std::string> commandOutput(const std::string& command)
 {

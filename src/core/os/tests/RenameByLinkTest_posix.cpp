@@ -4,6 +4,7 @@
 // the removal.
 
 #include "os/FolderFiles.h"
+#include "testsupport/RequiredInput.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fileio::UniqueFile;
-
-bool inCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 class RenameByLink : public ::testing::Test {
 protected:
@@ -65,11 +60,8 @@ TEST_F(RenameByLink, AnOldNameThatCannotBeRemovedIsAFailure)
 {
     ASSERT_TRUE(folder_ && file_);
     appendOnly_ = std::system(("chattr +a '" + folderPath_.string() + "' 2>/dev/null").c_str()) == 0;
-    if (!appendOnly_) {
-        if (inCi())
-            FAIL() << "chattr +a is needed (root on a file system with append-only folders)";
-        GTEST_SKIP() << "chattr +a not possible here";
-    }
+    MORBANE_REQUIRE_INPUT(appendOnly_, "chattr +a is not possible here (root, on a file system with append-only "
+                                       "folders)");
     EXPECT_FALSE(fileio::renameByLink(folder_.get(), file_.get(), L"made.exe", L"moved.exe"));
     EXPECT_TRUE(fs::exists(folderPath_ / "made.exe"));
 }
