@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "FolderListings.h"
 #include "Hive.h"
+#include "NtfsSecurity.h"
 #include "OfflineReport.h"
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
@@ -71,6 +73,10 @@ private:
                             const VolumeVariables& variables);
     void checkWinlogonEntries(Hive* machine, std::vector<UserHive>& users);
     void checkServices(Hive& system);
+    // Sets the key's values (what: the change, for the log); an ERROR and
+    // false when the hive refuses.
+    bool changeKey(Hive& hive, HiveNode node, const std::vector<HiveValue>& values, bool complete,
+                   const std::wstring& shownKey, const std::wstring& what);
     void recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value, const wchar_t* what,
                            bool ok);
     void checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath);
@@ -83,6 +89,8 @@ private:
     bool cleanOrDisarmFile(HeldFile& file);
     bool disarmFile(HeldFile& file);
     void recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned);
+    // An ERROR when the host could not take its infected file's descriptor.
+    void keepDescriptor(const std::wstring& path, DescriptorRead read, int error);
     void recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error);
     std::wstring extractImagePath(const std::wstring& text, const VolumeVariables& variables);
     void markForScanning(const std::wstring& windowsDirectory, const VolumeVariables& variables);
@@ -107,6 +115,8 @@ private:
     OfflineReport& report_;
     report::Figures figures_;
     HeldFolder root_;
+    // The listings of the folders looked up without regard to case.
+    FolderListings listings_;
     uint64_t rootDevice_ = 0;
     VolumeVariables variables_{L"C:\\Windows"};
     std::vector<Profile> profiles_;

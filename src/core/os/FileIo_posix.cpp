@@ -78,10 +78,15 @@ FileHandle openFile(const wchar_t* path, int32_t mode)
         }
     }
 
+    // A file only read keeps its access time where the system allows it
+    // (the flag is refused, EPERM, for another user's file when not root).
+    const int noAtime = mode == ModeOpenReadOnly ? O_NOATIME : 0;
     int fd;
     do {
-        fd = ::open(name.c_str(), flags, 0666);
+        fd = ::open(name.c_str(), flags | noAtime, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && noAtime && errno == EPERM)
+        fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0)
         return nullptr;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
