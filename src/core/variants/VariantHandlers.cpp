@@ -22,3 +22,16 @@ size_t firstDetecting(const std::vector<std::unique_ptr<IMorbaneVariant>>& handl
             return i;
     return kNoVariantHandler;
 }
+
+size_t firstDetecting(const std::vector<std::unique_ptr<IMorbaneVariant>>& handlers, streams::FileView& file,
+                      const std::wstring& path)
+{
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        if (!handlers[i])
+            continue;
+        const HeldFileLoan loan(*handlers[i], &file);
+        if (handlers[i]->detect(path))
+            return i;
+    }
+    return kNoVariantHandler;
+}
