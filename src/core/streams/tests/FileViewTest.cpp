@@ -62,14 +62,15 @@ TEST(FileView, ReadsAtOffsetsAndKeepsWhatWasReadLast)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint64_t before = view->fileReads();
-        EXPECT_EQ(readThrough(*view, c.len, c.offset), slice(bytes, size_t(std::min<uint64_t>(c.offset, bytes.size())), c.len));
+        EXPECT_EQ(readThrough(*view, c.len, c.offset),
+                  slice(bytes, size_t(std::min<uint64_t>(c.offset, bytes.size())), c.len));
         EXPECT_EQ(view->fileReads() - before, c.newReads);
     }
     // The longest ranges are not kept; the oldest of many short ones goes.
     for (uint32_t i = 0; i < FileView::kKeptRanges; ++i)
-        readThrough(*view, 64, 1000 + 100 * i);
+        readThrough(*view, 64, 50000 + 1000 * i);
     const uint64_t before = view->fileReads();
-    EXPECT_EQ(readThrough(*view, 64, 1000), slice(bytes, 1000, 64));
+    EXPECT_EQ(readThrough(*view, 64, 50000), slice(bytes, 50000, 64));
     EXPECT_EQ(view->fileReads(), before);
     EXPECT_EQ(readThrough(*view, 4096, 0), slice(bytes, 0, 4096));
     EXPECT_EQ(view->fileReads(), before + 1);
@@ -113,7 +114,7 @@ TEST(FileView, StreamsOverOneViewNeverMoveEachOther)
     ASSERT_EQ(a.read(got.data(), 300), 300);
     EXPECT_EQ(got, slice(bytes, 9000, 300));
     Bytes across(5000);
-    ASSERT_EQ(b.readAt(across.data(), 5000, 4000), 5000);
+    ASSERT_EQ(b.peekAt(across.data(), 5000, 4000), 5000);
     EXPECT_EQ(across, slice(bytes, 4000, 5000));
     ASSERT_EQ(b.read(got.data(), 300), 300);
     EXPECT_EQ(got, slice(bytes, 300, 300));

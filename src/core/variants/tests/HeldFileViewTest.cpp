@@ -58,7 +58,7 @@ TEST_F(VariantArea, AfterASwapEveryHandlerReadsTheHeldFileAndWritesIntoTheHeldFo
             ASSERT_TRUE(target.folder());
 
             // A clean program takes the name.
-            const std::vector<uint8_t> decoy = factory::makeHostProgram(round, L"decoy.exe", 0x1800);
+            const std::vector<uint8_t> decoy = factory::makeHostProgram(round, L"decoy.exe", 0x1800).bytes;
             if (swap == Swap::File) {
                 const std::wstring other = inFolder(folder, L"other.exe");
                 ASSERT_TRUE(factory::writeBytes(factory::pathOf(other), decoy));
@@ -85,8 +85,9 @@ TEST_F(VariantArea, AfterASwapEveryHandlerReadsTheHeldFileAndWritesIntoTheHeldFo
 
             const std::wstring heldFolder = swap == Swap::Folder ? away : folder;
             EXPECT_EQ(bytesOf(inFolder(heldFolder, s.restoredName)), s.restoredBytes);
-            if (swap == Swap::Folder)
+            if (swap == Swap::Folder) {
                 EXPECT_FALSE(std::filesystem::exists(factory::pathOf(inFolder(folder, s.restoredName))));
+            }
             EXPECT_EQ(bytesOf(path), decoy);
         }
     }
