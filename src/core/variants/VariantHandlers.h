@@ -18,7 +18,8 @@ constexpr const char* kVariantHandlerNames[] = {"basic", "H/I", "J", "K"};
 constexpr size_t kNoVariantHandler = ~size_t(0);
 
 // The verdict on one file: the index of the first handler whose detect
-// recognises it (an empty slot is passed over), or kNoVariantHandler.
+// recognises it (an empty slot is passed over), or kNoVariantHandler. The
+// file is opened once and lent to every handler.
 size_t firstDetecting(const std::vector<std::unique_ptr<IMorbaneVariant>>& handlers, const std::wstring& path);
 
 // The same verdict on a file the caller holds open: every handler reads

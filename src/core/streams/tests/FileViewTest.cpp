@@ -131,7 +131,8 @@ TEST(FileView, ReadsTheHeldFileWhateverItsNameNowNames)
     TempDir dir;
     const std::wstring folder = dir.file(L"sub");
     const std::wstring away = dir.file(L"away");
-    const std::wstring path = folder + wchar_t(std::filesystem::path::preferred_separator) + L"f.bin";
+    const wchar_t separator = wchar_t(std::filesystem::path::preferred_separator);
+    const std::wstring path = folder + separator + L"f.bin";
     const Bytes held = pattern(9000, 5), decoy = pattern(9000, 99);
     enum class Swap { File, Folder };
     for (Swap swap : {Swap::File, Swap::Folder}) {
@@ -140,15 +141,15 @@ TEST(FileView, ReadsTheHeldFileWhateverItsNameNowNames)
         writeBytes(path, held);
         std::unique_ptr<FileView> view = FileView::open(path.c_str());
         ASSERT_TRUE(view);
+        // Moved away, not replaced: Wine will not replace a file that is open.
         if (swap == Swap::File) {
-            const std::wstring other = dir.file(L"other.bin");
-            writeBytes(other, decoy);
-            ASSERT_TRUE(fileio::renameFile(other.c_str(), path.c_str(), true));
+            std::filesystem::create_directories(std::filesystem::path(away));
+            ASSERT_TRUE(fileio::renameFile(path.c_str(), (away + separator + L"f.bin").c_str(), false));
         } else {
             ASSERT_TRUE(fileio::renameFile(folder.c_str(), away.c_str(), false));
             std::filesystem::create_directories(std::filesystem::path(folder));
-            writeBytes(path, decoy);
         }
+        writeBytes(path, decoy);
         ASSERT_EQ(readBytes(path), decoy);
         EXPECT_EQ(readThrough(*view, 9000, 0), held);
         view.reset();

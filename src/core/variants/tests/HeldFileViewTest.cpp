@@ -59,15 +59,16 @@ TEST_F(VariantArea, AfterASwapEveryHandlerReadsTheHeldFileAndWritesIntoTheHeldFo
 
             // A clean program takes the name.
             const std::vector<uint8_t> decoy = factory::makeHostProgram(round, L"decoy.exe", 0x1800).bytes;
+            // Moved away, not replaced: Wine will not replace a file that
+            // is open.
             if (swap == Swap::File) {
-                const std::wstring other = inFolder(folder, L"other.exe");
-                ASSERT_TRUE(factory::writeBytes(factory::pathOf(other), decoy));
-                ASSERT_TRUE(fileio::renameFile(other.c_str(), path.c_str(), true));
+                std::filesystem::create_directories(factory::pathOf(away));
+                ASSERT_TRUE(fileio::renameFile(path.c_str(), inFolder(away, L"inf.exe").c_str(), false));
             } else {
                 ASSERT_TRUE(fileio::renameFile(folder.c_str(), away.c_str(), false));
                 std::filesystem::create_directories(factory::pathOf(folder));
-                ASSERT_TRUE(factory::writeBytes(factory::pathOf(path), decoy));
             }
+            ASSERT_TRUE(factory::writeBytes(factory::pathOf(path), decoy));
             ASSERT_EQ(claimant(path), -1) << "the name now names a file no handler claims";
 
             ASSERT_EQ(firstDetecting(cleanerOrder_, *view, path), row.handler);
@@ -83,12 +84,13 @@ TEST_F(VariantArea, AfterASwapEveryHandlerReadsTheHeldFileAndWritesIntoTheHeldFo
             EXPECT_TRUE(c.handled);
             EXPECT_TRUE(c.hostRestored);
 
+            // The host is in the held folder, and nowhere else.
             const std::wstring heldFolder = swap == Swap::Folder ? away : folder;
+            const std::wstring otherFolder = swap == Swap::Folder ? folder : away;
             EXPECT_EQ(bytesOf(inFolder(heldFolder, s.restoredName)), s.restoredBytes);
-            if (swap == Swap::Folder) {
-                EXPECT_FALSE(std::filesystem::exists(factory::pathOf(inFolder(folder, s.restoredName))));
-            }
+            EXPECT_FALSE(std::filesystem::exists(factory::pathOf(inFolder(otherFolder, s.restoredName))));
             EXPECT_EQ(bytesOf(path), decoy);
+            EXPECT_EQ(bytesOf(inFolder(away, L"inf.exe")), s.file);
         }
     }
 }
