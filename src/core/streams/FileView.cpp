@@ -53,26 +53,24 @@ int32_t FileView::readAt(void* buf, uint32_t len, uint64_t offset)
 
     Range* oldest = &kept_[0];
     for (Range& range : kept_) {
-        if (range.lastUse != 0 && offset >= range.offset && offset - range.offset <= range.length &&
-            wanted <= range.length - (offset - range.offset)) {
+        const uint64_t length = range.bytes.size();
+        if (range.lastUse != 0 && offset >= range.offset && offset - range.offset <= length &&
+            wanted <= length - (offset - range.offset)) {
             range.lastUse = ++uses_;
-            std::memcpy(out, range.bytes.get() + (offset - range.offset), wanted);
+            std::memcpy(out, range.bytes.data() + (offset - range.offset), wanted);
             return int32_t(wanted);
         }
         if (range.lastUse < oldest->lastUse)
             oldest = &range;
     }
-    if (!oldest->bytes)
-        oldest->bytes = std::make_unique<uint8_t[]>(kLongestKept);
-    oldest->lastUse = 0;
-    const int32_t got = readFromFile(oldest->bytes.get(), wanted, offset);
+    // Read into the caller's buffer, then kept (a copy, never a zero fill).
+    // A file cut short since the view was made keeps what it still had.
+    const int32_t got = readFromFile(out, wanted, offset);
     if (got < 0)
         return -1;
-    // A file cut short since the view was made keeps what it still had.
     oldest->offset = offset;
-    oldest->length = uint32_t(got);
+    oldest->bytes.assign(out, out + got);
     oldest->lastUse = ++uses_;
-    std::memcpy(out, oldest->bytes.get(), size_t(got));
     return got;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "os/FileIo.h"
 
@@ -46,9 +47,8 @@ public:
 private:
     struct Range {
         uint64_t offset = 0;
-        uint32_t length = 0;
         uint64_t lastUse = 0; // 0: empty
-        std::unique_ptr<uint8_t[]> bytes;
+        std::vector<uint8_t> bytes;
     };
 
     // Whole-range read from the file, in as many calls as it takes.
