@@ -146,14 +146,6 @@ Outcome OfflineCleaner::run()
         note(kLogError, L"Couldn't open the volume's root folder: '" + options_.root + L"'");
         return Outcome::NotStarted;
     }
-    // The handlers read each file through its descriptor's link in /proc:
-    // without it nothing could be judged, and a run would find nothing.
-    std::string through;
-    fileio::wideToUtf8(descriptorPath(root_.folder.get()).c_str(), through);
-    if (::access(through.c_str(), R_OK) != 0) {
-        note(kLogError, L"Couldn't reach files through /proc/self/fd (is /proc mounted?); nothing was examined");
-        return Outcome::NotStarted;
-    }
     rootDevice_ = deviceOf(root_.folder.get());
     note(L"", options_.clean ? L"CLEANING" : L"DETECTION");
 

@@ -20,6 +20,7 @@
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
 #include "rules/StartupRules.h"
+#include "streams/FileView.h"
 
 class IMorbaneVariant;
 
@@ -122,6 +123,8 @@ private:
     std::vector<Profile> profiles_;
     std::vector<std::unique_ptr<IMorbaneVariant>> variants_;
     IMorbaneVariant* currentVariant_ = nullptr;
+    // The verdict's view of the file, read again by the clean that follows.
+    std::unique_ptr<streams::FileView> currentFile_;
     bool hostRestored_ = false;
     // Folders below the root that removed entries pointed to (names below
     // the root), walked whole afterwards.

@@ -21,6 +21,7 @@
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
 #include "variants/ScopeGuard.h"
+#include "variants/VariantHandlers.h"
 #include "report/ReportWords.h"
 
 namespace offline {
@@ -94,17 +95,18 @@ bool OfflineCleaner::isMaliciousWindowsFile(const std::wstring& windowsPath, con
 bool OfflineCleaner::isMaliciousFile(const HeldFile& file, bool examineDisarmed)
 {
     currentVariant_ = nullptr;
+    currentFile_.reset();
     // The bare name's extension: a dot in a folder's name says nothing.
     if (!examineDisarmed && isVirusLikeExtension(extensionOf(file.name)))
         return false;
-    const std::wstring through = descriptorPath(file.file.get());
-    for (const std::unique_ptr<IMorbaneVariant>& variant : variants_) {
-        if (variant && variant->detect(through)) {
-            currentVariant_ = variant.get();
-            return true;
-        }
-    }
-    return false;
+    // The handlers read the descriptor opened at the look, nothing else.
+    auto view = std::make_unique<streams::FileView>(file.file.get());
+    const size_t found = view->valid() ? firstDetecting(variants_, *view, file.path()) : kNoVariantHandler;
+    if (found == kNoVariantHandler)
+        return false;
+    currentVariant_ = variants_[found].get();
+    currentFile_ = std::move(view);
+    return true;
 }
 
 void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
@@ -153,7 +155,12 @@ bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
         HeldTarget target(file.folder.get(), read == DescriptorRead::Read ? &descriptor : nullptr);
         variant->setRestoreTarget(&target);
         ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
-        cleaned = variant->clean(descriptorPath(file.file.get()), &hostRestored_, &reserved, &handled);
+        // The verdict's own view, over the same descriptor.
+        std::unique_ptr<streams::FileView> held = std::move(currentFile_);
+        if (!held)
+            held = std::make_unique<streams::FileView>(file.file.get());
+        const HeldFileLoan loan(*variant, held.get());
+        cleaned = variant->clean(path, &hostRestored_, &reserved, &handled);
         if (!cleaned && !handled)
             hostRestored_ = false;
         if (handled)

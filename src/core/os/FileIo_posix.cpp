@@ -7,6 +7,7 @@
 #include "os/FileIo.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -114,6 +115,25 @@ bool readFile(FileHandle handle, void* buf, uint32_t len, uint32_t* done)
     ssize_t n;
     do {
         n = ::read(toFd(handle), buf, len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    if (done)
+        *done = uint32_t(n);
+    return true;
+}
+
+bool readFileAt(FileHandle handle, void* buf, uint32_t len, uint64_t offset, uint32_t* done)
+{
+    if (done)
+        *done = 0;
+    if (!handle || offset > uint64_t(INT64_MAX)) {
+        errno = !handle ? EBADF : EINVAL;
+        return false;
+    }
+    ssize_t n;
+    do {
+        n = ::pread(toFd(handle), buf, len, off_t(offset));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return false;
