@@ -223,9 +223,4 @@ uint64_t deviceOf(fileio::FileHandle handle)
     return handle && ::fstat(descriptorOf(handle), &st) == 0 ? uint64_t(st.st_dev) : ~uint64_t(0);
 }
 
-std::wstring descriptorPath(fileio::FileHandle file)
-{
-    return L"/proc/self/fd/" + std::to_wstring(descriptorOf(file));
-}
-
 } // namespace offline

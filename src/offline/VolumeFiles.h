@@ -75,8 +75,4 @@ std::wstring shownRawName(const std::string& raw);
 // The device of an open folder or file, to keep walks on one file system.
 uint64_t deviceOf(fileio::FileHandle handle);
 
-// A path by which the core's path-taking calls open exactly the open file
-// (Linux's descriptor links), whatever has become of its name since.
-std::wstring descriptorPath(fileio::FileHandle file);
-
 } // namespace offline
