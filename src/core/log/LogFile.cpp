@@ -11,7 +11,6 @@ namespace {
 // characters beyond the basic plane become surrogate pairs.
 void appendUtf16le(std::vector<uint8_t>& bytes, const std::wstring& text)
 {
-    bytes.reserve(bytes.size() + text.size() * 2);
     for (const wchar_t c : text) {
         const auto unit = static_cast<uint32_t>(c);
         if (unit > 0xFFFF && unit <= 0x10FFFF) {
