@@ -4,7 +4,12 @@
 // there are none) and closes it. What MorbaneCleaner.exe /n does to a file
 // cannot cost less; bench/wine-scan compares the two under Wine.
 //
-//   morbane_floor_walk.exe FOLDER   (prints "files N bytes B seconds S")
+//   morbane_floor_walk.exe [STEP...] FOLDER   (prints "files N bytes B seconds S")
+//
+// Each STEP adds one call per file that a look at a held file may make, to
+// show what it costs: identity (GetFileInformationByHandle), folder (open
+// the file's folder), reopen (ReOpenFile for reading), attributes
+// (GetFileAttributesW by name).
 
 #include <windows.h>
 
@@ -49,17 +54,50 @@ uint32_t entryOffset(const uint8_t* head, DWORD n)
     return kHead;
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct Steps {
+    bool identity = false;
+    bool folder = false;
+    bool reopen = false;
+    bool attributes = false;
+};
+Steps steps;
+
 struct Totals {
     uint64_t files = 0;
     uint64_t bytes = 0;
 };
 
+void extraSteps(const std::wstring& path, HANDLE file)
+{
+    if (steps.attributes)
+        GetFileAttributesW(path.c_str());
+    if (steps.identity) {
+        BY_HANDLE_FILE_INFORMATION information;
+        GetFileInformationByHandle(file, &information);
+    }
+    if (steps.folder) {
+        const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+        const HANDLE held = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, kShareAll,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+    }
+    if (steps.reopen) {
+        const HANDLE again = ReOpenFile(file, FILE_READ_DATA | SYNCHRONIZE, kShareAll, 0);
+        if (again != INVALID_HANDLE_VALUE)
+            CloseHandle(again);
+    }
+}
+
 void readFile(const std::wstring& path, Totals& totals)
 {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
+    extraSteps(path, file);
     static uint8_t head[kHead], entry[kEntry];
     DWORD got = 0;
     if (ReadFile(file, head, kHead, &got, nullptr)) {
@@ -98,15 +136,28 @@ void walk(const std::wstring& folder, Totals& totals)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: morbane_floor_walk.exe FOLDER\n");
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::wstring step = argv[i];
+        if (step == L"identity")
+            steps.identity = true;
+        else if (step == L"folder")
+            steps.folder = true;
+        else if (step == L"reopen")
+            steps.reopen = true;
+        else if (step == L"attributes")
+            steps.attributes = true;
+        else
+            argc = 0;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: morbane_floor_walk.exe [identity] [folder] [reopen] [attributes] FOLDER\n");
         return 1;
     }
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     Totals totals;
-    std::wstring folder = argv[1];
+    std::wstring folder = argv[argc - 1];
     while (folder.size() > 3 && folder.back() == L'\\')
         folder.pop_back();
     walk(folder, totals);

@@ -7,12 +7,10 @@
 
 namespace {
 
-// UTF-16LE bytes of the text. Where wchar_t is 32-bit, characters beyond the
-// basic plane become surrogate pairs.
-std::vector<uint8_t> utf16leBytes(const std::wstring& text)
+// Appends the UTF-16LE bytes of the text. Where wchar_t is 32-bit,
+// characters beyond the basic plane become surrogate pairs.
+void appendUtf16le(std::vector<uint8_t>& bytes, const std::wstring& text)
 {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() * 2);
     for (const wchar_t c : text) {
         const auto unit = static_cast<uint32_t>(c);
         if (unit > 0xFFFF && unit <= 0x10FFFF) {
@@ -25,7 +23,6 @@ std::vector<uint8_t> utf16leBytes(const std::wstring& text)
             le::append16(bytes, static_cast<uint16_t>(unit));
         }
     }
-    return bytes;
 }
 
 } // namespace
@@ -53,6 +50,7 @@ bool LogFile::openAs(const std::wstring& path, bool utf8)
     if (!utf8 && stream->write(byteOrderMark, sizeof(byteOrderMark)) != static_cast<int32_t>(sizeof(byteOrderMark)))
         return false;
     utf8_ = utf8;
+    waiting_ = std::make_unique<std::vector<uint8_t>>();
     stream_ = std::move(stream);
     opened_ = true;
     return true;
@@ -60,27 +58,41 @@ bool LogFile::openAs(const std::wstring& path, bool utf8)
 
 void LogFile::close()
 {
+    // A record left without its line end still goes to the file.
+    if (stream_)
+        writeWaiting();
     stream_.reset();
+    waiting_.reset();
     opened_ = false;
 }
 
 bool LogFile::write(const std::wstring& text)
 {
-    if (!opened_ || !stream_)
+    if (!opened_ || !stream_ || !waiting_)
         return false;
     if (text.empty())
         return true;
-    std::vector<uint8_t> bytes;
     if (utf8_) {
         const std::string shown = fileio::wideToUtf8Shown(text);
-        bytes.assign(shown.begin(), shown.end());
+        waiting_->insert(waiting_->end(), shown.begin(), shown.end());
     } else {
-        bytes = utf16leBytes(text);
+        appendUtf16le(*waiting_, text);
     }
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
-        return false;
-    const auto length = static_cast<uint32_t>(bytes.size());
-    return stream_->write(bytes.data(), length) == static_cast<int32_t>(length);
+    if (text.back() != L'\n' && waiting_->size() < kLargestWaiting)
+        return true;
+    return writeWaiting();
+}
+
+bool LogFile::writeWaiting()
+{
+    if (!waiting_ || waiting_->empty())
+        return true;
+    // What could not be written is dropped: the caller hears of it once.
+    const bool fits = waiting_->size() <= static_cast<std::size_t>(INT32_MAX);
+    const auto length = static_cast<uint32_t>(waiting_->size());
+    const bool written = fits && stream_->write(waiting_->data(), length) == static_cast<int32_t>(length);
+    waiting_->clear();
+    return written;
 }
 
 ILogger& LogFile::operator<<(const ILoggable& value)

@@ -100,15 +100,29 @@ TEST(LogFile, Utf8LogHasNoByteOrderMarkAndReplacesWhatIsNotUnicode)
     EXPECT_EQ(readBytes(path), Bytes(text.begin(), text.end()));
 }
 
-TEST(LogFile, RecordsReachTheFileAtOnce)
+// A record's pieces reach the file together when its line ends; what never
+// ends a line still reaches it at close, or once enough waits.
+TEST(LogFile, RecordsReachTheFileWholeWhenTheirLineEnds)
 {
     TempDir dir;
     const std::wstring path = dir.file(L"live.log");
     LogFile log;
     ASSERT_TRUE(log.open(path));
     EXPECT_EQ(readBytes(path), kBom);
-    log << L"x";
-    EXPECT_EQ(readBytes(path), (Bytes{0xFF, 0xFE, 'x', 0}));
+    log << L"x" << L"y";
+    EXPECT_EQ(readBytes(path), kBom);
+    log << L"\r\n";
+    EXPECT_EQ(readBytes(path), (Bytes{0xFF, 0xFE, 'x', 0, 'y', 0, '\r', 0, '\n', 0}));
+    log << L"z";
+    log.close();
+    EXPECT_EQ(readBytes(path), (Bytes{0xFF, 0xFE, 'x', 0, 'y', 0, '\r', 0, '\n', 0, 'z', 0}));
+
+    ASSERT_TRUE(log.open(path));
+    const std::wstring piece(LogFile::kLargestWaiting / 2 - 1, L'a');
+    log << piece;
+    EXPECT_EQ(readBytes(path), kBom);
+    log << L"b";
+    EXPECT_EQ(readBytes(path).size(), 2 + 2 * (piece.size() + 1));
 }
 
 TEST(LogFile, OpenReplacesAnExistingFile)
