@@ -85,3 +85,17 @@ UniqueKernelHandle LookedAtFile::reopen(DWORD access) const
     }
     return reopenFile(file_.get(), access, kShareAll);
 }
+
+streams::FileView* LookedAtFile::contents()
+{
+    if (!contentsTried_) {
+        contentsTried_ = true;
+        reading_ = reopen(FILE_READ_DATA);
+        if (reading_) {
+            contents_ = std::make_unique<streams::FileView>(static_cast<fileio::FileHandle>(reading_.get()));
+            if (!contents_->valid())
+                contents_.reset();
+        }
+    }
+    return contents_.get();
+}

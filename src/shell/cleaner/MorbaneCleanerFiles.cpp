@@ -72,7 +72,11 @@ std::wstring folderKey(std::wstring path)
 
 bool MorbaneCleaner::findVariant(const std::wstring& path)
 {
-    const size_t found = firstDetecting(variants, path);
+    // The handlers judge the file the look holds; none opens it by name.
+    if (!lookedAt || lookedAt->path() != path)
+        lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
+    streams::FileView* file = lookedAt->contents();
+    const size_t found = file ? firstDetecting(variants, *file, path) : kNoVariantHandler;
     currentVariant = found == kNoVariantHandler ? nullptr : variants[found].get();
     return currentVariant != nullptr;
 }
@@ -90,11 +94,14 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed)
     theRunReport().fileExamined();
     if (!examineDisarmed && isVirusLikeExtension(extensionOf(path)))
         return false;
-    // The look comes before the verdict: what is acted on later is the
-    // file and folder judged now.
-    if (!detectionPhase)
-        lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
-    return findVariant(path);
+    // The look comes before the verdict: the handlers judge, and cleaning
+    // later acts on, the file and folder held now.
+    lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
+    const bool malicious = findVariant(path);
+    // Detection acts on nothing: the handles go with the verdict.
+    if (detectionPhase)
+        lookedAt.reset();
+    return malicious;
 }
 
 bool MorbaneCleaner::isNamedFile(const std::wstring& path) const
@@ -217,7 +224,11 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
         HeldFolder folder(lookedAt->folder(), hostWriteAllowed);
         variant->setRestoreTarget(&folder);
         ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
-        cleaned = variant->clean(path, &hostRestored, &variantReserved, &handled);
+        // The bytes judged are the bytes cleaned: the held file, or nothing.
+        if (streams::FileView* file = lookedAt->contents()) {
+            const HeldFileLoan loan(*variant, file);
+            cleaned = variant->clean(path, &hostRestored, &variantReserved, &handled);
+        }
         restoredHost = variant->restoredHost();
         // A layout may have seen a host before failing its later checks.
         if (!cleaned && !handled) {
