@@ -270,7 +270,8 @@ std::vector<std::vector<uint8_t>> realCode()
 TEST(DecoderOracleTest, RealCodeLengthsAgreeOutsideTheKnownClasses)
 {
     const auto sections = realCode();
-    MORBANE_REQUIRE_INPUT(!sections.empty(), "no i686 mingw-w64 runtime DLLs installed");
+    MORBANE_REQUIRE_INPUT(sections.size() == oracle::realCodeFiles().size(),
+                          "not every i686 mingw-w64 runtime DLL is installed (run scripts/setup)");
     Comparer comparer;
     Tally tally;
     for (const auto& code : sections) {

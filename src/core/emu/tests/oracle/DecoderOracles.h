@@ -121,21 +121,23 @@ inline std::vector<uint8_t> readPe32Code(const std::string& path)
     return code;
 }
 
-// Real i386 code from the mingw-w64 runtime DLLs of the cross compiler.
+// Real i386 code from the mingw-w64 runtime DLLs of the cross compiler: the
+// compiler's own of the thread model installed (win32, the release
+// toolchain's, else posix), and two of the target's libraries.
 inline std::vector<std::string> realCodeFiles()
 {
-    return {
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libstdc++-6.dll",
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgfortran-5.dll",
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgomp-1.dll",
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libquadmath-0.dll",
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll",
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libobjc-4.dll",
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libatomic-1.dll",
-        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libssp-0.dll",
-        "/usr/i686-w64-mingw32/lib/libwinpthread-1.dll",
-        "/usr/i686-w64-mingw32/lib/zlib1.dll",
-    };
+    const char* const compilerDlls[] = {"libstdc++-6.dll",   "libgfortran-5.dll",  "libgomp-1.dll",
+                                        "libquadmath-0.dll", "libgcc_s_dw2-1.dll", "libobjc-4.dll",
+                                        "libatomic-1.dll",   "libssp-0.dll"};
+    std::string folder = "/usr/lib/gcc/i686-w64-mingw32/12-win32/";
+    if (!std::ifstream(folder + compilerDlls[0]))
+        folder = "/usr/lib/gcc/i686-w64-mingw32/12-posix/";
+    std::vector<std::string> files;
+    for (const char* name : compilerDlls)
+        files.push_back(folder + name);
+    files.push_back("/usr/i686-w64-mingw32/lib/libwinpthread-1.dll");
+    files.push_back("/usr/i686-w64-mingw32/lib/zlib1.dll");
+    return files;
 }
 
 } // namespace oracle
