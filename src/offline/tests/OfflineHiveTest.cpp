@@ -7,8 +7,9 @@
 
 #include <hivex.h>
 
-#include "OfflineRun.h"
 #include "Hive.h"
+#include "HiveLogFiles.h"
+#include "OfflineRun.h"
 
 namespace fs = std::filesystem;
 
@@ -44,50 +45,6 @@ protected:
         return result;
     }
 };
-
-// Logs as Windows writes them (little-endian fields).
-void put32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = uint8_t(value >> (8 * i));
-}
-
-uint32_t get32(const std::vector<uint8_t>& bytes, std::size_t at)
-{
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
-}
-
-// A log's base block: "regf", its sequence numbers, the XOR of the first
-// 127 words at 508.
-std::vector<uint8_t> logBaseBlock(uint32_t sequence)
-{
-    std::vector<uint8_t> block(512);
-    std::copy_n("regf", 4, block.begin());
-    put32(block, 4, sequence);
-    put32(block, 8, sequence);
-    put32(block, 28, 6); // a new-format log
-    uint32_t sum = 0;
-    for (std::size_t at = 0; at < 508; at += 4)
-        sum ^= get32(block, at);
-    put32(block, 508, sum);
-    return block;
-}
-
-// A log entry "HvLE" with one dirty page of 4096 bytes, appended to log.
-// size: the entry's stated size (0: its true one, 1024 + 4096 - 512).
-void appendEntry(std::vector<uint8_t>& log, uint32_t sequence, uint32_t size = 0)
-{
-    std::vector<uint8_t> entry(512 + 4096);
-    std::copy_n("HvLE", 4, entry.begin());
-    put32(entry, 4, size ? size : uint32_t(entry.size()));
-    put32(entry, 12, sequence);
-    put32(entry, 16, 4096); // the hive bins' size
-    put32(entry, 20, 1);    // dirty pages
-    put32(entry, 40, 0);    // the page's offset
-    put32(entry, 44, 4096); // and size
-    log.insert(log.end(), entry.begin(), entry.end());
-}
 
 TEST_F(OfflineHives, AnUnflushedHiveIsReadForALookAndNeverWritten)
 {
