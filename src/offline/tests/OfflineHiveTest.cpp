@@ -84,7 +84,7 @@ TEST_F(OfflineHives, AnUnflushedHiveIsReadForALookAndNeverWritten)
              return bytes;
          }(),
          applies + "its first 512 bytes are not a valid base block, and it holds data"},
-        {"an entry at the hive's sequence number", 0, "SOFTWARE.LOG1", pending,
+        {"an entry at the hive sequence number", 0, "SOFTWARE.LOG1", pending,
          applies + "it holds an entry not yet applied: sequence number " + std::to_string(primary) + " at offset " +
              std::to_string(512 + 2 * (512 + 4096)) + ", the hive's is " + std::to_string(primary)},
         {"an empty log", 0, "software.LOG2", {}, ""},
