@@ -33,8 +33,8 @@ struct OfflineOptions {
 };
 
 // The outcome, as the exit code tells it.
-// NotAllExamined: nothing found, but something could not
-// be examined (a failure), so the volume is not known to be clean.
+// NotAllExamined: nothing found, but something could not be examined (a
+// failure, or a name not examined): the volume is not known to be clean.
 // NotStarted: the root could not be opened, or files not reached at all.
 enum class Outcome { NothingFound, NotAllExamined, FoundNotCleaned, Cleaned, NotStarted };
 
