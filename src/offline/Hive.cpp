@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "HiveBaseBlock.h"
+#include "HiveLog.h"
 #include "HiveScratch.h"
 #include "NtfsSecurity.h"
 #include "os/FolderFiles.h"
@@ -90,7 +91,7 @@ bool Hive::load(bool writable, uint64_t maxBytes, FolderListings* listings)
                      std::to_wstring(state.secondary) + L")";
     else if (state.checksumWrong)
         unflushed_ = L"its base block's checksum is wrong";
-    checkLogs(listings);
+    checkLogs(listings, state.primary);
 
     // The bytes are read once, here; hivex parses this copy of them.
     HiveScratch scratch;
@@ -118,18 +119,18 @@ bool Hive::load(bool writable, uint64_t maxBytes, FolderListings* listings)
     return true;
 }
 
-void Hive::checkLogs(FolderListings* listings)
+void Hive::checkLogs(FolderListings* listings, uint32_t primary)
 {
     const fileio::FileHandle folder = file_.folder.get();
     for (const wchar_t* suffix : kLogSuffixes) {
         const std::optional<std::wstring> log = entryNamed(folder, file_.name + suffix, listings);
-        struct stat st;
-        if (!log || kindOf(folder, *log) != EntryKind::File ||
-            ::fstatat(fileio::descriptorOf(folder), utf8(*log).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            st.st_size == 0)
+        const fileio::UniqueFile held = log ? openFileIn(folder, *log) : fileio::UniqueFile();
+        if (!held)
             continue;
-        unflushed_ += (unflushed_.empty() ? L"" : L"; ") + std::wstring(L"a non-empty log lies beside it ('") + *log +
-                      L"', " + std::to_wstring(uint64_t(st.st_size)) + L" bytes)";
+        const std::wstring why = pendingLog(fileio::descriptorOf(held.get()), sizeOf(held.get()), primary);
+        if (!why.empty())
+            unflushed_ += (unflushed_.empty() ? L"" : L"; ") + std::wstring(L"the log '") + *log +
+                          L"' beside it could still be applied: " + why;
     }
 }
 

@@ -6,8 +6,8 @@
 // hivex parses. A changed hive is written as a new file beside the old one,
 // with the old one's security descriptor, and the old one is kept under a
 // new name, so that neither is ever half-written. A hive that Windows did
-// not leave consistent (see HiveBaseBlock.h), or that has logs beside it,
-// is read but never written.
+// not leave consistent (see HiveBaseBlock.h), or with a log beside it that
+// could still be applied (HiveLog.h), is read but never written.
 
 #include <cstdint>
 #include <memory>
@@ -102,7 +102,7 @@ public:
 
 private:
     bool load(bool writable, uint64_t maxBytes, FolderListings* listings);
-    void checkLogs(FolderListings* listings);
+    void checkLogs(FolderListings* listings, uint32_t primary);
     bool refuse(const std::wstring& why);
     bool writeNew(fileio::FileHandle written, const std::wstring& newName);
 

@@ -24,7 +24,7 @@ uint32_t plainChecksum(const uint8_t* block)
 BaseBlockState baseBlockState(const uint8_t* block, std::size_t size)
 {
     BaseBlockState state;
-    if (size < kHiveBaseBlockBytes || block[0] != 'r' || block[1] != 'e' || block[2] != 'g' || block[3] != 'f')
+    if (size < kBaseBlockChecksummedBytes || block[0] != 'r' || block[1] != 'e' || block[2] != 'g' || block[3] != 'f')
         return state;
     state.signature = true;
     state.primary = word(block + 4);

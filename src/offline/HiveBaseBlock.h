@@ -11,6 +11,9 @@
 namespace offline {
 
 constexpr std::size_t kHiveBaseBlockBytes = 4096;
+// What the checksum covers (and its own 4 bytes): all of a base block that
+// a new-format log keeps.
+constexpr std::size_t kBaseBlockChecksummedBytes = 512;
 
 struct BaseBlockState {
     bool signature = false; // "regf"
@@ -20,7 +23,8 @@ struct BaseBlockState {
     uint32_t secondary = 0;
 };
 
-// block: the first kHiveBaseBlockBytes bytes (fewer: no signature).
+// block: the first bytes of a hive or log file (fewer than
+// kBaseBlockChecksummedBytes: no signature).
 BaseBlockState baseBlockState(const uint8_t* block, std::size_t size);
 
 // The checksum as a reader without Windows' own adjustment computes it

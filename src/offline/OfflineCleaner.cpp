@@ -81,8 +81,10 @@ std::unique_ptr<Hive> OfflineCleaner::openHive(const std::vector<std::wstring>& 
 {
     std::optional<HeldFile> file = openFilePath(root_, names, &listings_);
     if (!file) {
-        if (reportMissing)
+        if (reportMissing) {
             note(kLogError, L"Couldn't open registry hive: '" + windowsPathOf(names, variables_) + L"'");
+            failed();
+        }
         return nullptr;
     }
     auto hive = std::make_unique<Hive>(std::move(*file), options_.clean, kMaxHiveBytes, &listings_);
@@ -95,6 +97,7 @@ std::unique_ptr<Hive> OfflineCleaner::openHive(const std::vector<std::wstring>& 
     }
     if (!hive->opened()) {
         note(kLogError, L"Couldn't open registry hive: '" + hive->path() + L"'");
+        failed();
         return nullptr;
     }
     note(kLogInfo, L"Registry hive: '" + hive->path() + L"'");
@@ -186,7 +189,7 @@ Outcome OfflineCleaner::run()
     }
 
     if (found_ == 0)
-        return Outcome::NothingFound;
+        return failures_ != 0 || figures_.filesNotExamined != 0 ? Outcome::NotAllExamined : Outcome::NothingFound;
     if (!options_.clean || failures_ != 0)
         return Outcome::FoundNotCleaned;
     return Outcome::Cleaned;

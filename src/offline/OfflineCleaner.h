@@ -34,8 +34,10 @@ struct OfflineOptions {
 };
 
 // The outcome, as the exit code tells it.
+// NotAllExamined: nothing found, but something could not be examined (a
+// failure, or a name not examined): the volume is not known to be clean.
 // NotStarted: the root could not be opened, or files not reached at all.
-enum class Outcome { NothingFound, FoundNotCleaned, Cleaned, NotStarted };
+enum class Outcome { NothingFound, NotAllExamined, FoundNotCleaned, Cleaned, NotStarted };
 
 class OfflineCleaner {
 public:

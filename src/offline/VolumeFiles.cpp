@@ -149,6 +149,23 @@ std::optional<HeldFolder> openFolderPath(const HeldFolder& start, const std::vec
     return current;
 }
 
+fileio::UniqueFile openFileIn(fileio::FileHandle folder, const std::wstring& name)
+{
+    std::string bare;
+    struct stat before, opened;
+    const int folderFd = descriptorOf(folder);
+    // Only a regular file is opened at all: a device or a pipe never is.
+    if (!bareName(name, bare) || ::fstatat(folderFd, bare.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(before.st_mode))
+        return {};
+    fileio::UniqueFile file(
+        handleOfDescriptor(openNoAtime(folderFd, bare.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+    if (!file || ::fstat(descriptorOf(file.get()), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_ino != before.st_ino || opened.st_dev != before.st_dev)
+        return {};
+    return file;
+}
+
 std::optional<HeldFile> openFilePath(const HeldFolder& start, const std::vector<std::wstring>& names,
                                      FolderListings* listings)
 {
@@ -159,17 +176,8 @@ std::optional<HeldFile> openFilePath(const HeldFolder& start, const std::vector<
     if (!folder)
         return std::nullopt;
     const std::optional<std::wstring> entry = entryNamed(folder->folder.get(), names.back(), listings);
-    std::string bare;
-    struct stat before, opened;
-    const int folderFd = descriptorOf(folder->folder.get());
-    // Only a regular file is opened at all: a device or a pipe never is.
-    if (!entry || !bareName(*entry, bare) || ::fstatat(folderFd, bare.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(before.st_mode))
-        return std::nullopt;
-    fileio::UniqueFile file(
-        handleOfDescriptor(openNoAtime(folderFd, bare.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
-    if (!file || ::fstat(descriptorOf(file.get()), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_ino != before.st_ino || opened.st_dev != before.st_dev)
+    fileio::UniqueFile file = entry ? openFileIn(folder->folder.get(), *entry) : fileio::UniqueFile();
+    if (!file)
         return std::nullopt;
     HeldFile held;
     held.folder = std::move(folder->folder);

@@ -52,6 +52,10 @@ HeldFolder openSubfolder(const HeldFolder& parent, const std::wstring& name);
 std::optional<HeldFolder> openFolderPath(const HeldFolder& start, const std::vector<std::wstring>& names,
                                          FolderListings* listings = nullptr);
 
+// The regular file name (a bare name, as on the disk) of the folder, held
+// open for reading as openFilePath opens it; null for anything else.
+fileio::UniqueFile openFileIn(fileio::FileHandle folder, const std::wstring& name);
+
 // The regular file at names (the last one the file's name) below start, held
 // open with its folder; nothing for a link, a folder, a device or a pipe.
 // Files and folders are opened without updating their access times where

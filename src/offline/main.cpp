@@ -44,7 +44,8 @@ constexpr const char* kUsage =
     "  --help          this text\n"
     "\n"
     "Exit codes: 0 found and cleaned, 2 nothing found, 10 found and not cleaned\n"
-    "(always so without --clean), 1 usage or ROOT not opened.\n";
+    "(always so without --clean) or not everything examined, 1 usage or ROOT not\n"
+    "opened.\n";
 
 std::wstring wide(const char* text)
 {
@@ -120,6 +121,10 @@ int run(int argc, char** argv)
     case offline::Outcome::NothingFound:
         code = kExitThreatNotFound;
         offline::say(L"Nothing of the threat found.");
+        break;
+    case offline::Outcome::NotAllExamined:
+        code = kExitNotCleaned;
+        offline::say(L"Nothing of the threat found, but not everything could be examined; see the log.");
         break;
     case offline::Outcome::FoundNotCleaned:
         code = kExitNotCleaned;

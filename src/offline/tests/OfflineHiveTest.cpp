@@ -7,8 +7,9 @@
 
 #include <hivex.h>
 
-#include "OfflineRun.h"
 #include "Hive.h"
+#include "HiveLogFiles.h"
+#include "OfflineRun.h"
 
 namespace fs = std::filesystem;
 
@@ -47,18 +48,51 @@ protected:
 
 TEST_F(OfflineHives, AnUnflushedHiveIsReadForALookAndNeverWritten)
 {
+    const uint32_t primary = get32(readBytes(softwareHive_), 4);
+    ASSERT_GE(primary, 2u);
+    std::vector<uint8_t> oldFormat = logBaseBlock(primary);
+    oldFormat.insert(oldFormat.end(), {'D', 'I', 'R', 'T'});
+    oldFormat.resize(1024, 0xFF);
+    std::vector<uint8_t> applied = logBaseBlock(primary - 2);
+    appendEntry(applied, primary - 2);
+    appendEntry(applied, primary - 1);
+    std::vector<uint8_t> pending = applied;
+    appendEntry(pending, primary);
+    std::vector<uint8_t> pastTheEnd = logBaseBlock(primary);
+    appendEntry(pastTheEnd, primary, 0xFFFFFE00);
+    std::vector<uint8_t> pagesPastTheEntry = logBaseBlock(primary);
+    appendEntry(pagesPastTheEntry, primary);
+    put32(pagesPastTheEntry, 512 + 44, 8192);
+
     struct Case {
         const char* what;
         std::size_t at;  // a base block byte changed (0: none)
         const char* log; // a log file written beside the hive (nullptr: none)
-        std::size_t logBytes;
-        const char* why; // in the WARNING; nullptr: the hive is clean
+        std::vector<uint8_t> logBytes;
+        std::string why; // in the WARNING; empty: the hive is clean
     };
+    const std::string applies = "the log 'SOFTWARE.LOG1' beside it could still be applied: ";
     const Case cases[] = {
-        {"secondary sequence number", 8, nullptr, 0, "its sequence numbers differ ("},
-        {"checksum", 0x1FC, nullptr, 0, "its base block's checksum is wrong"},
-        {"a log beside it", 0, "SOFTWARE.LOG1", 512, "a non-empty log lies beside it ('SOFTWARE.LOG1', 512 bytes)"},
-        {"an empty log", 0, "software.LOG2", 0, nullptr},
+        {"secondary sequence number", 8, nullptr, {}, "its sequence numbers differ ("},
+        {"checksum", 0x1FC, nullptr, {}, "its base block's checksum is wrong"},
+        {"a log with data and no base block", 0, "SOFTWARE.LOG1", std::vector<uint8_t>(512, 0x5A),
+         applies + "its first 512 bytes are not a valid base block, and it holds data"},
+        {"a log with data past a zero base block", 0, "SOFTWARE.LOG1",
+         [] {
+             std::vector<uint8_t> bytes(70000);
+             bytes.back() = 1;
+             return bytes;
+         }(),
+         applies + "its first 512 bytes are not a valid base block, and it holds data"},
+        {"an entry at the hive sequence number", 0, "SOFTWARE.LOG1", pending,
+         applies + "it holds an entry not yet applied: sequence number " + std::to_string(primary) + " at offset " +
+             std::to_string(512 + 2 * (512 + 4096)) + ", the hive's is " + std::to_string(primary)},
+        {"an empty log", 0, "software.LOG2", {}, ""},
+        {"an all-zero log", 0, "SOFTWARE.LOG", std::vector<uint8_t>(8192), ""},
+        {"an old-format log", 0, "SOFTWARE.LOG", oldFormat, ""},
+        {"entries already applied", 0, "SOFTWARE.LOG1", applied, ""},
+        {"an entry whose size points past the end", 0, "SOFTWARE.LOG2", pastTheEnd, ""},
+        {"an entry whose pages point past it", 0, "SOFTWARE.LOG2", pagesPastTheEntry, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,13 +101,14 @@ TEST_F(OfflineHives, AnUnflushedHiveIsReadForALookAndNeverWritten)
         if (c.at)
             patch(c.at, {uint8_t(readBytes(softwareHive_)[c.at] + 1)});
         if (c.log)
-            write(softwareHive_.parent_path() / c.log, std::vector<uint8_t>(c.logBytes, 0x5A));
+            write(softwareHive_.parent_path() / c.log, c.logBytes);
         const std::vector<uint8_t> before = readBytes(softwareHive_);
         const int code = runner_.run(root_ / c.what, "--clean");
         const std::string text = log();
-        if (!c.why) {
+        if (c.why.empty()) {
             EXPECT_EQ(code, 0) << text;
             EXPECT_FALSE(data("asdfghjk.exe"));
+            EXPECT_EQ(text.find("was not left consistent"), std::string::npos) << text;
             continue;
         }
         EXPECT_EQ(code, 10);
@@ -113,6 +148,22 @@ TEST_F(OfflineHives, AHiveLargerThanTheLimitIsNotRead)
     EXPECT_EQ(text.find("Found infected autorun value [asdfghjk.exe]"), std::string::npos);
     EXPECT_NE(text.find("Found infected service [Abcdefgh]"), std::string::npos);
     EXPECT_EQ(fs::file_size(softwareHive_), offline::kMaxHiveBytes + 1);
+
+    // On a volume cleaned before, the same hive leaves the look incomplete,
+    // which is not a clean volume.
+    const fs::path cleaned = dir_.path() / "cleaned";
+    ASSERT_TRUE(volume_.plant(cleaned, outside_ / "cleaned"));
+    ASSERT_EQ(runner_.run(cleaned, "--clean"), 0) << log();
+    ASSERT_EQ(runner_.run(cleaned, ""), 2) << log();
+    fs::resize_file(volume_.softwareHive, offline::kMaxHiveBytes + 1);
+    EXPECT_EQ(runner_.run(cleaned, ""), 10) << log();
+    EXPECT_NE(
+        runner_.console().find("Nothing of the threat found, but not everything could be examined; see the log.\n"),
+        std::string::npos)
+        << runner_.console();
+    EXPECT_EQ(runner_.console().find("Nothing of the threat found."), std::string::npos);
+    EXPECT_NE(log().find("ERROR: Registry hive too large, not read: '" + volume_.softwareHive.string()),
+              std::string::npos);
 }
 
 TEST_F(OfflineHives, AKeyIsRewrittenOnlyWhenWhatItKeepsComesBackExactly)

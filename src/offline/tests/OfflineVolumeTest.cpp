@@ -162,7 +162,8 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
 TEST_F(OfflineVolume, AHiveThatCannotBeOpenedIsAnErrorLine)
 {
     write(softwareHive_, std::vector<uint8_t>(8192, 'x'));
-    EXPECT_EQ(runOffline("--clean"), 0);
+    // The files are cleaned, but what the hive holds was never looked at.
+    EXPECT_EQ(runOffline("--clean"), 10);
     EXPECT_NE(log().find("ERROR: Couldn't open registry hive: '"), std::string::npos);
     EXPECT_EQ(readBytes(softwareHive_), std::vector<uint8_t>(8192, 'x'));
 }
