@@ -26,6 +26,10 @@ public:
     // The same, as UTF-8 text without a byte-order mark; characters that
     // are not valid Unicode are written as U+FFFD.
     bool openUtf8(const std::wstring& path);
+    // As open, but the file must not exist yet: an existing name (a file, a
+    // link, a dangling link) is never opened, truncated or followed, and
+    // the call fails instead.
+    bool openNew(const std::wstring& path);
     void close() override;
     // The text's UTF-16 code units, two bytes each, low byte first; false
     // when the log is not open or not every byte was written.
@@ -36,7 +40,7 @@ public:
     using ILogger::operator<<;
 
 private:
-    bool openAs(const std::wstring& path, bool utf8);
+    bool openAs(const std::wstring& path, bool utf8, int32_t mode);
 
     std::unique_ptr<streams::RawFile> stream_;
     bool utf8_ = false;

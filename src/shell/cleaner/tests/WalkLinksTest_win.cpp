@@ -83,7 +83,7 @@ TEST_F(WalkLinks, LinksBelowTheRootAreSkippedOnceTheRootIsFollowed)
         const auto before = layout.outside.empty() ? decltype(snapshotOf(L"")){} : snapshotOf(layout.outside);
 
         TestCleaner cleaner;
-        cleaner.additionalPaths = {layout.scanRoot};
+        ASSERT_TRUE(cleaner.parseArguments({layout.scanRoot}));
         EXPECT_EQ(runClean(cleaner), MorbaneCleaner::kCleanedRestartAdvisable);
 
         EXPECT_EQ(countOf(kSkipped + layout.link + L"'"), 1);
