@@ -97,6 +97,28 @@ TEST_F(WalkLinks, LinksBelowTheRootAreSkippedOnceTheRootIsFollowed)
     }
 }
 
+// A folder that a removed entry named is no scan root: when it is a link,
+// it is skipped like any other, and nothing it leads to is touched.
+TEST_F(WalkLinks, AFolderNamedByARemovedEntryIsNotFollowedWhenItIsALink)
+{
+    const factory::Sample sample = basicSample(63, L"victim.exe");
+    const std::wstring outside = folder(L"outside");
+    const std::wstring infected = put(outside + L"\\o.exe", sample.file);
+    const std::wstring link = root_.file(L"marked");
+    const linktest::DirectoryLink made(link, outside);
+    ASSERT_TRUE(made.made());
+
+    TestCleaner cleaner;
+    cleaner.additionalPaths = {link + L"\\"};
+    cleaner.detectionPhase = false;
+    ASSERT_TRUE(cleaner.buildPredefinedPaths());
+    int depth = 0;
+    EXPECT_TRUE(cleaner.walkPath(link + L"\\", true, depth, false));
+    EXPECT_EQ(countOf(kSkipped + link + L"'"), 1);
+    EXPECT_EQ(bytesOf(infected), sample.file);
+    EXPECT_EQ(namesMatching(outside, L"[^.].*"), std::vector<std::wstring>{L"o.exe"});
+}
+
 // A sample 300 characters deep in the tree, also given on the command line
 // with "/" separators: walked, judged and cleaned like any other.
 TEST_F(WalkLinks, LongAndSlashPathsAreCleaned)
