@@ -68,6 +68,8 @@ public:
     // opened was a link, or another folder than the one listed (swapped
     // since). Such an iterator yields nothing.
     bool linkRefused() const { return !searches_.empty() && searches_.back().linkRefused; }
+    // Every name of the folder is listed (no file or wild-card root).
+    bool listsEveryName() const { return !searches_.empty() && searches_.back().mask.empty(); }
     // The folder being listed (null when there is none).
     HANDLE folder() const { return searches_.empty() ? nullptr : searches_.back().folder.get(); }
 
