@@ -136,11 +136,11 @@ protected:
     // The links below a scan root that were logged as not followed.
     std::set<std::wstring> skippedLinks;
     // Of the running phase: the folders walked whole, and the files judged
-    // (by volume and file number) with the handler that recognised each
-    // (null: clean) and what cleaning did to it.
+    // (by volume and file number) with their verdict and what cleaning did
+    // to them (acted: cleanOrDisarmFile ran; handled: a handler knew it).
     using FileKey = std::pair<uint64_t, uint64_t>;
     struct Judged {
-        IMorbaneVariant* variant = nullptr;
+        bool malicious = false;
         bool acted = false;
         bool handled = false;
     };

@@ -105,19 +105,17 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed, c
         const FileKey key{lookedAt->identity().volume, lookedAt->identity().index};
         judgedFile = key;
         const auto known = judgedFiles.find(key);
-        if (known != judgedFiles.end()) {
-            // Judged already in this phase under this or another name.
-            const Judged& judged = known->second;
-            if (!judged.variant || (judged.acted && !judged.handled))
-                return false;
-            judgedBefore = judged.acted;
-            currentVariant = judged.acted ? nullptr : judged.variant;
-            return true;
+        // Judged already in this phase under this or another name: clean,
+        // or acted on. One only judged (a registry entry's program) is
+        // judged again, since its handler's clean follows its detect.
+        if (known != judgedFiles.end() && (!known->second.malicious || known->second.acted)) {
+            judgedBefore = known->second.handled;
+            return judgedBefore;
         }
     }
     const bool malicious = findVariant(path);
     if (judgedFile)
-        judgedFiles[*judgedFile].variant = currentVariant;
+        judgedFiles[*judgedFile].malicious = malicious;
     return malicious;
 }
 
