@@ -9,6 +9,7 @@
 #include "log/LogHex.h"
 #include "paths/DevicePath.h"
 #include "paths/PathText.h"
+#include "paths/RemotePath.h"
 #include "platform/HandlesWin.h"
 #include "platform/Privileges.h"
 #include "platform/SystemPaths.h"
@@ -55,7 +56,8 @@ bool MorbaneCleaner::handleMalwareProcesses(ProcessAction action, const wchar_t*
         if (image.empty())
             continue;
         // The file's own processes: the whole path, in any letter case.
-        const bool matches = pathFilter ? isSamePathIgnoringCase(image, pathFilter) : isMaliciousFile(image);
+        const bool matches = pathFilter ? isSamePathIgnoringCase(image, pathFilter) :
+                                          !namesRemoteOrDevicePath(image) && isMaliciousFile(image);
         if (!matches)
             continue;
         logLine(kLogInfo, L"Found matching process: '" + image + L"', pid " + std::to_wstring(entry.th32ProcessID) +
