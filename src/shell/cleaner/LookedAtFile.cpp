@@ -49,6 +49,9 @@ bool sameFile(const UniqueKernelHandle& handle, const fileio::FileIdentity& expe
 LookedAtFile::LookedAtFile(const std::wstring& path)
     : path_(path), name_(givenNameOf(path)), folderPath_(folderOf(withBackslashes(path)))
 {
+    // Resolved as the system resolves the whole path: a folder "dir." on
+    // the way keeps its dot.
+    splitExtendedPath(path, folderPath_, name_);
     folder_ = openFolderByPath(folderPath_);
     if (!folder_ || !fileio::identityOf(folder_.get(), folderIdentity_)) {
         error_ = GetLastError();

@@ -110,8 +110,15 @@ DirWalkerIterator DirWalker::beginRoot() const
         search.mask = givenName(backslash == std::wstring::npos ? root_ : root_.substr(backslash + 1));
     }
     const bool wholeFolder = search.mask.empty();
+    // A file's folder as the system resolves the file's whole path (a
+    // folder "dir." on the way keeps its dot).
+    std::wstring folder = search.directory;
+    std::wstring name;
+    if (!wholeFolder && search.prefixed && root_.find(L'*') == std::wstring::npos &&
+        splitExtendedPath(root_, folder, name))
+        search.mask = name;
     if (search.prefixed || !search.mask.empty())
-        search.folder = openRootFolder(search.directory, followLink_ || !wholeFolder);
+        search.folder = openRootFolder(folder, followLink_ || !wholeFolder);
     // Wine opens the target of a link whatever it is told; its attributes
     // by name still tell.
     if (search.folder && wholeFolder && !followLink_ &&

@@ -204,3 +204,36 @@ TEST_F(HeldWalk, AWalkStopsAt256LevelsWithOneWarning)
 }
 
 } // namespace
+
+namespace {
+
+using namespace cleanertest;
+
+// A file named by its path inside a twin folder "target." (beside
+// "target"): its folder is the one the whole path names, as the system
+// resolves it, so the host and the rename land there and "target" keeps
+// only its own file.
+TEST_F(HeldWalk, AFileNamedInATwinFolderIsCleanedInThatFolder)
+{
+    const factory::Sample sample = basicSample(73, L"victim.exe");
+    const std::wstring twin = root_.file(L"target.");
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + twin).c_str(), nullptr)) << GetLastError();
+    const std::wstring namesake = folder(L"target");
+    put(namesake + L"\\keep.txt", {'k'});
+    const std::wstring infected = put(L"\\\\?\\" + twin + L"\\tool.exe", sample.file).substr(4);
+
+    TestCleaner cleaner;
+    cleaner.detectionPhase = false;
+    EXPECT_TRUE(cleaner.processFile(infected));
+    EXPECT_TRUE(logged(L"INFO: File cleaned: '" + infected + L"'"));
+    EXPECT_EQ(bytesOf(L"\\\\?\\" + twin + L"\\" + sample.restoredName), sample.restoredBytes);
+    EXPECT_EQ(namesMatching(L"\\\\?\\" + twin, L"tool-[0-9]{4,5}\\.exe\\.virus").size(), 1u);
+    EXPECT_EQ(namesMatching(namesake, L"(?!\\.\\.?$).*"), std::vector<std::wstring>{L"keep.txt"});
+    // Removed by its exact name: the folder's removal by Win32 names would
+    // reach "target" instead and never end.
+    for (const std::wstring& name : namesMatching(L"\\\\?\\" + twin, L"(?!\\.\\.?$).*"))
+        DeleteFileW((L"\\\\?\\" + twin + L"\\" + name).c_str());
+    EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + twin).c_str()));
+}
+
+} // namespace
