@@ -17,6 +17,17 @@ function(morbane_filter_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# morbane_missing_input(<message>): an input of some tests (a library, a
+# tool) is missing. In CI the configuration fails; elsewhere the tests that
+# need it are left out with a warning.
+function(morbane_missing_input message)
+  if(MORBANE_CI)
+    message(FATAL_ERROR "${message}; required when CI=true")
+  else()
+    message(WARNING "${message}")
+  endif()
+endfunction()
+
 # Include roots: a folder of the portable core (src/core) sees only the core;
 # a folder of the Windows shell (src/shell) sees the core and the shell.
 function(morbane_include_roots out)

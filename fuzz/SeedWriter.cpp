@@ -10,7 +10,11 @@
 //                   corpus ($MORBANE_CORPUS, when present);
 //   decoder         33-byte slices of entry code (factory and corpus);
 //   emu_*           the code sections of factory samples in the emulator
-//                   targets' input format (fuzz/EmuInput.h).
+//                   targets' input format (fuzz/EmuInput.h);
+//   hive            the test support's empty hive, the offline tests'
+//                   planted hives (hivex writes them), one with a value in
+//                   big-data size and a multi-string, and copies left
+//                   unflushed (sequence numbers apart, checksum wrong).
 // Exit code 0 on success, 1 on a bad argument, 2 when a file cannot be written.
 
 #include <algorithm>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "EmuInput.h"
+#include "HiveFiles.h"
+#include "PlantedVolume.h"
 #include "pe/PeImage.h"
 #include "pe/tests/PeCorpus.h"
 #include "streams/GenericMemoryStream.h"
@@ -142,6 +148,46 @@ void decoderSlices(const fs::path& dir, const std::string& stem, const CodeSecti
     }
 }
 
+void hiveSeeds(const fs::path& dir)
+{
+    using offlinetest::PlantedVolume;
+    std::vector<offlinetest::PlantedValue> large = PlantedVolume::machineValues();
+    large.push_back({"Microsoft\\Windows\\CurrentVersion\\Run",
+                     "Large",
+                     offlinetest::kRegBinary,
+                     {},
+                     0,
+                     std::vector<uint8_t>(20000, 0x41)});
+    large.push_back({"Microsoft\\Windows\\CurrentVersion\\Run",
+                     "Many",
+                     offlinetest::kRegMultiSz,
+                     {L"C:\\a.exe", L"", L"C:\\b.exe"}});
+    const std::pair<const char*, std::vector<offlinetest::PlantedValue>> hives[] = {
+        {"empty", {}},
+        {"software", PlantedVolume::machineValues()},
+        {"system", PlantedVolume::systemValues()},
+        {"ntuser", PlantedVolume::userValues()},
+        {"large", large},
+    };
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    for (const auto& [name, values] : hives) {
+        if (!offlinetest::writeHive(dir / name, values)) {
+            std::fprintf(stderr, "fuzz_seeds: cannot write the hive %s\n", name);
+            failed = true;
+            continue;
+        }
+        std::vector<uint8_t> bytes = readAll(dir / name);
+        if (bytes.size() < 0x200)
+            continue;
+        bytes[8] ^= 1; // the secondary sequence number
+        write(dir, std::string(name) + "-unflushed", bytes);
+        bytes[8] ^= 1;
+        bytes[0x1FC] ^= 1; // the checksum
+        write(dir, std::string(name) + "-checksum", bytes);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,6 +216,8 @@ int main(int argc, char** argv)
             write(out / "emu_j", n.name, emu);
         }
     }
+
+    hiveSeeds(out / "hive");
 
     const auto real = corpusSeeds();
     for (size_t i = 0; i < real.size(); ++i) {

@@ -61,7 +61,7 @@ void OfflineCleaner::findSystemRoot(Hive* software)
 void OfflineCleaner::findProfiles()
 {
     for (const wchar_t* parent : kProfileParents) {
-        const std::optional<HeldFolder> folder = openFolderPath(root_, {parent});
+        const std::optional<HeldFolder> folder = openFolderPath(root_, {parent}, &listings_);
         if (!folder)
             continue;
         const std::wstring parentName = folder->path.substr(folder->path.rfind(L'/') + 1);
@@ -79,32 +79,57 @@ void OfflineCleaner::findProfiles()
 
 std::unique_ptr<Hive> OfflineCleaner::openHive(const std::vector<std::wstring>& names, bool reportMissing)
 {
-    std::optional<HeldFile> file = openFilePath(root_, names);
+    std::optional<HeldFile> file = openFilePath(root_, names, &listings_);
     if (!file) {
         if (reportMissing)
             note(kLogError, L"Couldn't open registry hive: '" + windowsPathOf(names, variables_) + L"'");
         return nullptr;
     }
-    auto hive = std::make_unique<Hive>(std::move(*file), options_.clean);
+    auto hive = std::make_unique<Hive>(std::move(*file), options_.clean, kMaxHiveBytes, &listings_);
+    if (hive->opening() == HiveOpening::TooLarge) {
+        note(kLogError, L"Registry hive too large, not read: '" + hive->path() + L"' (" +
+                            std::to_wstring(hive->size()) + L" bytes; at most " + std::to_wstring(kMaxHiveBytes) +
+                            L" are read)");
+        failed();
+        return nullptr;
+    }
     if (!hive->opened()) {
         note(kLogError, L"Couldn't open registry hive: '" + hive->path() + L"'");
         return nullptr;
     }
     note(kLogInfo, L"Registry hive: '" + hive->path() + L"'");
+    if (!hive->unflushed().empty())
+        note(kLogWarning, L"Registry hive '" + hive->path() + L"' was not left consistent by Windows (" +
+                              hive->unflushed() +
+                              L"): recent changes may be missing from it. It is read for detection only and "
+                              L"will not be written.");
     return hive;
 }
 
 void OfflineCleaner::commitHive(Hive& hive)
 {
-    if (!options_.clean || !hive.changed())
+    if (!options_.clean)
+        return;
+    if (!hive.unflushed().empty() && !hive.changes().empty()) {
+        std::wstring changes;
+        for (const std::wstring& change : hive.changes())
+            changes += (changes.empty() ? L"" : L"; ") + change;
+        note(kLogError, L"Registry hive not written, Windows did not leave it consistent: '" + hive.path() +
+                            L"'. It would have changed: " + changes +
+                            L". Start Windows once, shut it down properly, and run again.");
+        failed();
+        return;
+    }
+    if (!hive.changed())
         return;
     std::wstring backup;
     if (hive.commit(backup)) {
         note(kLogInfo, L"Registry hive written: '" + hive.path() + L"' (the old one kept as '" + backup + L"')", true);
     } else {
-        note(kLogError, L"Couldn't write registry hive: '" + hive.path() + L"'");
+        note(kLogError, L"Couldn't write registry hive: '" + hive.path() + L"': " + hive.refusal());
         failed();
     }
+    listings_.forget(hive.folder());
 }
 
 Outcome OfflineCleaner::run()
@@ -119,14 +144,6 @@ Outcome OfflineCleaner::run()
         root_.path.pop_back();
     if (!root_.folder) {
         note(kLogError, L"Couldn't open the volume's root folder: '" + options_.root + L"'");
-        return Outcome::NotStarted;
-    }
-    // The handlers read each file through its descriptor's link in /proc:
-    // without it nothing could be judged, and a run would find nothing.
-    std::string through;
-    fileio::wideToUtf8(descriptorPath(root_.folder.get()).c_str(), through);
-    if (::access(through.c_str(), R_OK) != 0) {
-        note(kLogError, L"Couldn't reach files through /proc/self/fd (is /proc mounted?); nothing was examined");
         return Outcome::NotStarted;
     }
     rootDevice_ = deviceOf(root_.folder.get());

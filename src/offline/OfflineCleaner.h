@@ -13,11 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "FolderListings.h"
 #include "Hive.h"
+#include "NtfsSecurity.h"
 #include "OfflineReport.h"
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
 #include "rules/StartupRules.h"
+#include "streams/FileView.h"
 
 class IMorbaneVariant;
 
@@ -71,6 +74,10 @@ private:
                             const VolumeVariables& variables);
     void checkWinlogonEntries(Hive* machine, std::vector<UserHive>& users);
     void checkServices(Hive& system);
+    // Sets the key's values (what: the change, for the log); an ERROR and
+    // false when the hive refuses.
+    bool changeKey(Hive& hive, HiveNode node, const std::vector<HiveValue>& values, bool complete,
+                   const std::wstring& shownKey, const std::wstring& what);
     void recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value, const wchar_t* what,
                            bool ok);
     void checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath);
@@ -83,6 +90,8 @@ private:
     bool cleanOrDisarmFile(HeldFile& file);
     bool disarmFile(HeldFile& file);
     void recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned);
+    // An ERROR when the host could not take its infected file's descriptor.
+    void keepDescriptor(const std::wstring& path, DescriptorRead read, int error);
     void recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error);
     std::wstring extractImagePath(const std::wstring& text, const VolumeVariables& variables);
     void markForScanning(const std::wstring& windowsDirectory, const VolumeVariables& variables);
@@ -107,11 +116,15 @@ private:
     OfflineReport& report_;
     report::Figures figures_;
     HeldFolder root_;
+    // The listings of the folders looked up without regard to case.
+    FolderListings listings_;
     uint64_t rootDevice_ = 0;
     VolumeVariables variables_{L"C:\\Windows"};
     std::vector<Profile> profiles_;
     std::vector<std::unique_ptr<IMorbaneVariant>> variants_;
     IMorbaneVariant* currentVariant_ = nullptr;
+    // The verdict's view of the file, read again by the clean that follows.
+    std::unique_ptr<streams::FileView> currentFile_;
     bool hostRestored_ = false;
     // Folders below the root that removed entries pointed to (names below
     // the root), walked whole afterwards.

@@ -6,17 +6,22 @@
 #include "OfflineCleaner.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "NtfsSecurity.h"
 #include "OfflineLog.h"
+#include "log/ControlEscape.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "os/FolderFiles.h"
+#include "os/Utf8.h"
 #include "paths/ImagePath.h"
 #include "paths/PathText.h"
 #include "rules/DisarmedName.h"
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
 #include "variants/ScopeGuard.h"
+#include "variants/VariantHandlers.h"
 #include "report/ReportWords.h"
 
 namespace offline {
@@ -25,14 +30,33 @@ namespace {
 
 constexpr int kMaxRenameAttempts = 9;
 
-// The folder held since the look, lent to the host restorer.
+// The folder held since the look, lent to the host restorer. The host
+// takes the infected file's security descriptor (when there is one to
+// take) as soon as it is made, before it gets its name.
 class HeldTarget : public RestoreTarget {
 public:
-    explicit HeldTarget(fileio::FileHandle folder) : folder_(folder) { }
+    HeldTarget(fileio::FileHandle folder, const SecurityDescriptor* descriptor)
+        : folder_(folder), descriptor_(descriptor)
+    {
+    }
     fileio::FileHandle folder() override { return folder_; }
+    bool write(fileio::FileHandle file, const uint8_t* data, uint32_t size) override
+    {
+        if (descriptor_ && file != described_) {
+            described_ = file;
+            descriptorError_ = writeDescriptor(file, *descriptor_) ? 0 : errno;
+        }
+        return RestoreTarget::write(file, data, size);
+    }
+    // The error of setting the descriptor on the last file written, -1
+    // when none was set (no file written).
+    int descriptorError() const { return described_ ? descriptorError_ : -1; }
 
 private:
     fileio::FileHandle folder_;
+    const SecurityDescriptor* descriptor_;
+    fileio::FileHandle described_ = nullptr;
+    int descriptorError_ = 0;
 };
 
 } // namespace
@@ -43,7 +67,7 @@ std::optional<HeldFile> OfflineCleaner::openWindowsFile(const std::wstring& wind
     const std::optional<std::vector<std::wstring>> names = volumeNames(windowsPath, variables);
     if (!names)
         return std::nullopt;
-    return openFilePath(root_, *names);
+    return openFilePath(root_, *names, &listings_);
 }
 
 std::wstring OfflineCleaner::extractImagePath(const std::wstring& text, const VolumeVariables& variables)
@@ -71,17 +95,18 @@ bool OfflineCleaner::isMaliciousWindowsFile(const std::wstring& windowsPath, con
 bool OfflineCleaner::isMaliciousFile(const HeldFile& file, bool examineDisarmed)
 {
     currentVariant_ = nullptr;
+    currentFile_.reset();
     // The bare name's extension: a dot in a folder's name says nothing.
     if (!examineDisarmed && isVirusLikeExtension(extensionOf(file.name)))
         return false;
-    const std::wstring through = descriptorPath(file.file.get());
-    for (const std::unique_ptr<IMorbaneVariant>& variant : variants_) {
-        if (variant && variant->detect(through)) {
-            currentVariant_ = variant.get();
-            return true;
-        }
-    }
-    return false;
+    // The handlers read the descriptor opened at the look, nothing else.
+    auto view = std::make_unique<streams::FileView>(file.file.get());
+    const size_t found = view->valid() ? firstDetecting(variants_, *view, file.path()) : kNoVariantHandler;
+    if (found == kNoVariantHandler)
+        return false;
+    currentVariant_ = variants_[found].get();
+    currentFile_ = std::move(view);
+    return true;
 }
 
 void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
@@ -124,14 +149,25 @@ bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
     const std::wstring path = file.path();
     if (IMorbaneVariant* variant = currentVariant_) {
         currentVariant_ = nullptr;
-        HeldTarget target(file.folder.get());
+        SecurityDescriptor descriptor;
+        int error = 0;
+        const DescriptorRead read = readDescriptor(file.file.get(), descriptor, error);
+        HeldTarget target(file.folder.get(), read == DescriptorRead::Read ? &descriptor : nullptr);
         variant->setRestoreTarget(&target);
         ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
-        cleaned = variant->clean(descriptorPath(file.file.get()), &hostRestored_, &reserved, &handled);
+        // The verdict's own view, over the same descriptor.
+        std::unique_ptr<streams::FileView> held = std::move(currentFile_);
+        if (!held)
+            held = std::make_unique<streams::FileView>(file.file.get());
+        const HeldFileLoan loan(*variant, held.get());
+        cleaned = variant->clean(path, &hostRestored_, &reserved, &handled);
         if (!cleaned && !handled)
             hostRestored_ = false;
         if (handled)
             recordRestore(*variant, file, cleaned);
+        if (hostRestored_ && cleaned)
+            keepDescriptor(path, read, read == DescriptorRead::Read ? target.descriptorError() : error);
+        listings_.forget(file.folder.get());
     } else {
         note(kLogError, L"VCDF01: Consistency!");
     }
@@ -174,7 +210,7 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
             break;
     }
     recordDisarm(path, std::wstring(), lastError);
-    logRecord(kLogError) << L"Failed to disarm the following file: '" << path << L"'. ("
+    logRecord(kLogError) << L"Failed to disarm the following file: '" << escapeControlCharacters(path) << L"'. ("
                          << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
     say(L"ERROR: Failed to disarm the following file: '" + path + L"'");
     return false;
@@ -203,6 +239,21 @@ void OfflineCleaner::recordRestore(const IMorbaneVariant& variant, const HeldFil
         action.host->path = file.folderPath + L"/" + written.substr(written.rfind(L'/') + 1);
     }
     record(action);
+}
+
+void OfflineCleaner::keepDescriptor(const std::wstring& path, DescriptorRead read, int error)
+{
+    if (read == DescriptorRead::NotKept || (read == DescriptorRead::Read && error == 0))
+        return;
+    // The host is written all the same: the program is back, and only who
+    // may change it is not as it was.
+    const std::wstring what =
+        read == DescriptorRead::Failed ? L"The security descriptor of '" + path + L"' could not be read" :
+        error < 0                      ? L"The restored host of '" + path + L"' got no security descriptor" :
+                    L"The security descriptor of '" + path + L"' could not be set on its restored host";
+    note(kLogError, what + (error > 0 ? L" (" + fileio::utf8ToWide(std::strerror(error)) + L")" : L"") +
+                        L"; the host has the folder's default descriptor");
+    failed();
 }
 
 void OfflineCleaner::recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error)

@@ -96,13 +96,11 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
     }
     if (!keyChanged)
         return;
-    // A key with a value that could not be read is not rewritten: that
-    // value would be lost.
-    const bool ok = complete && hive.setValues(node, kept);
-    if (!ok) {
-        note(kLogError, L"Couldn't change registry key [" + shownPath + L"]");
-        failed();
-    }
+    std::wstring what;
+    for (const auto& [name, deleted] : changes)
+        what += (what.empty() ? L"" : L", ") + std::wstring(deleted ? L"delete [" : L"rewrite [") + shownPath + L"\\" +
+                name + L"]";
+    const bool ok = changeKey(hive, node, kept, complete, shownPath, what);
     for (const auto& [name, deleted] : changes) {
         if (ok)
             ++(deleted ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
@@ -183,7 +181,9 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         value->type = kRegSz;
         value->data = joinValuePieces({expected}, false);
     }
-    const bool ok = complete && hive.setValues(node, values);
+    const bool ok =
+        changeKey(hive, node, values, complete, shownKey,
+                  std::wstring(remove ? L"delete [" : L"restore [") + shownKey + L"\\" + rule.valueName + L"]");
     if (ok)
         note(kLogWarning, std::wstring(remove ? L"Deleted infected Winlogon value [" :
                                                 L"Restored probably malicious Winlogon value [") +
@@ -194,10 +194,22 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
                             rule.valueName + L"]");
     if (ok)
         ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
-    else
-        failed();
     recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName,
                       remove ? reportword::kDelete : reportword::kRepair, ok);
+}
+
+bool OfflineCleaner::changeKey(Hive& hive, HiveNode node, const std::vector<HiveValue>& values, bool complete,
+                               const std::wstring& shownKey, const std::wstring& what)
+{
+    // A key with a value that could not be read is not rewritten: that
+    // value would be lost.
+    if (complete && hive.setValues(node, values, what))
+        return true;
+    note(kLogError, L"Couldn't change registry key [" + shownKey + L"]: " +
+                        (complete ? hive.refusal() : L"one of its values could not be read") +
+                        L"; the key is left as it was");
+    failed();
+    return false;
 }
 
 void OfflineCleaner::recordValueAction(report::Area area, const std::wstring& key, const std::wstring& value,

@@ -73,7 +73,7 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
         }
     }
     for (const auto& [name, node] : malicious) {
-        const bool ok = system.deleteKey(node);
+        const bool ok = system.deleteKey(node, L"delete [" + shownPath + L"\\" + name + L"]");
         report::EventRecord action;
         action.isAction = true;
         action.area = report::Area::Service;
@@ -86,7 +86,7 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
             ++figures_.servicesRemoved;
             note(kLogInfo, L"Deleted malware's service [" + name + L"]", true);
         } else {
-            note(kLogError, L"Couldn't delete malware's service [" + name + L"]");
+            note(kLogError, L"Couldn't delete malware's service [" + name + L"]: " + system.refusal());
             failed();
         }
     }

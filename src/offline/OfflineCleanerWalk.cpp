@@ -57,7 +57,14 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
         note(kLogWarning, L"Folder nested too deep, not walked: '" + folder.path + L"'");
         return;
     }
-    for (const std::wstring& name : listFolder(folder.folder.get())) {
+    std::vector<std::string> notUtf8;
+    const std::vector<std::wstring> names = listFolder(folder.folder.get(), &notUtf8);
+    for (const std::string& raw : notUtf8) {
+        // No wide form reaches it: it cannot be judged, and says so.
+        ++figures_.filesNotExamined;
+        note(kLogWarning, L"Name not valid UTF-8, not examined: '" + folder.path + L"/" + shownRawName(raw) + L"'");
+    }
+    for (const std::wstring& name : names) {
         const std::wstring path = folder.path + L"/" + name;
         switch (kindOf(folder.folder.get(), name)) {
         case EntryKind::Link:
@@ -93,7 +100,7 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
 
 bool OfflineCleaner::walkPath(const std::vector<std::wstring>& names, bool limitDepth)
 {
-    const std::optional<HeldFolder> folder = openFolderPath(root_, names);
+    const std::optional<HeldFolder> folder = openFolderPath(root_, names, &listings_);
     if (!folder)
         return false;
     walkFolder(*folder, limitDepth, 0);
@@ -107,7 +114,7 @@ void OfflineCleaner::scanProfiles()
         predefined.push_back(profile.names);
     predefined.push_back({L"ProgramData"});
     for (const std::vector<std::wstring>& names : predefined) {
-        const std::optional<HeldFolder> folder = openFolderPath(root_, names);
+        const std::optional<HeldFolder> folder = openFolderPath(root_, names, &listings_);
         if (!folder)
             continue;
         note(kLogInfo, L"Predefined path: '" + folder->path + L"'");
@@ -123,7 +130,7 @@ void OfflineCleaner::scanGivenPaths()
         const std::optional<std::vector<std::wstring>> windows = volumeNames(given, variables_);
         const std::vector<std::wstring> names = windows ? *windows : givenNames(given);
         note(kLogInfo, L"Checking path: '" + given + L"'", true);
-        if (std::optional<HeldFile> file = openFilePath(root_, names)) {
+        if (std::optional<HeldFile> file = openFilePath(root_, names, &listings_)) {
             // A file the user names is examined even when it counts as
             // disarmed: that is how a host left inside one is recovered.
             processFile(std::move(*file), true);

@@ -9,7 +9,7 @@ namespace offline {
 
 // A log record of level (kLogInfo, ...; empty for none) and text; warnings
 // and errors, and the text when console is true, also go to standard
-// output as UTF-8.
+// output as UTF-8. Control characters are shown escaped in both.
 void note(const wchar_t* level, const std::wstring& text, bool console = false);
 
 // A line on standard output only.

@@ -16,7 +16,7 @@ void OfflineReport::start(const std::vector<std::wstring>& options, const std::v
     report::StartRecord record;
     record.time = report::timeNow();
     record.program = L"morbane-offline";
-    record.version = L"1.0.0.4";
+    record.version = L"" MORBANE_VERSION; // the project's (CMakeLists.txt)
     record.options = options;
     record.paths = paths;
     writer_.writeLine(report::startLine(record));

@@ -13,6 +13,8 @@
 
 namespace offline {
 
+class FolderListings;
+
 // A folder or file held open, with the path it was reached by (the volume
 // root and the names as they are on the disk, '/'-separated).
 struct HeldFolder {
@@ -32,8 +34,10 @@ struct HeldFile {
 
 // The name of the entry of the folder that matches name: the exact name when
 // it exists, else the first entry whose name is equal without regard to
-// letter case. Nothing when there is none, or name is not a bare name.
-std::optional<std::wstring> entryNamed(fileio::FileHandle folder, const std::wstring& name);
+// letter case (from listings, when given, which read each folder once).
+// Nothing when there is none, or name is not a bare name.
+std::optional<std::wstring> entryNamed(fileio::FileHandle folder, const std::wstring& name,
+                                       FolderListings* listings = nullptr);
 
 // What an entry of a folder is, never through a link.
 enum class EntryKind { Missing, File, Folder, Link, Other };
@@ -45,24 +49,30 @@ HeldFolder openSubfolder(const HeldFolder& parent, const std::wstring& name);
 
 // The folder that the names lead to from start, each matched as entryNamed
 // does; a link anywhere on the way fails.
-std::optional<HeldFolder> openFolderPath(const HeldFolder& start, const std::vector<std::wstring>& names);
+std::optional<HeldFolder> openFolderPath(const HeldFolder& start, const std::vector<std::wstring>& names,
+                                         FolderListings* listings = nullptr);
 
 // The regular file at names (the last one the file's name) below start, held
 // open with its folder; nothing for a link, a folder, a device or a pipe.
-std::optional<HeldFile> openFilePath(const HeldFolder& start, const std::vector<std::wstring>& names);
+// Files and folders are opened without updating their access times where
+// the system allows it (O_NOATIME): a look changes nothing.
+std::optional<HeldFile> openFilePath(const HeldFolder& start, const std::vector<std::wstring>& names,
+                                     FolderListings* listings = nullptr);
 
 // The same folder opened again (its own descriptor), for an owner that
 // outlives the original.
 HeldFolder duplicate(const HeldFolder& folder);
 
 // The bare names of the folder's entries, sorted, "." and ".." left out.
-std::vector<std::wstring> listFolder(fileio::FileHandle folder);
+// A name that is not valid UTF-8 has no wide form to be reached by: it is
+// left out, and its bytes go to notUtf8 when given.
+std::vector<std::wstring> listFolder(fileio::FileHandle folder, std::vector<std::string>* notUtf8 = nullptr);
+
+// A name's bytes as they may be shown: valid UTF-8 as it is, every other
+// byte as "<0xNN>".
+std::wstring shownRawName(const std::string& raw);
 
 // The device of an open folder or file, to keep walks on one file system.
 uint64_t deviceOf(fileio::FileHandle handle);
-
-// A path by which the core's path-taking calls open exactly the open file
-// (Linux's descriptor links), whatever has become of its name since.
-std::wstring descriptorPath(fileio::FileHandle file);
 
 } // namespace offline

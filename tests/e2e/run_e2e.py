@@ -15,7 +15,10 @@ The prefixes, each booted for the suite and removed after it:
 - "interactive": the program on a terminal (tmux), answered Y, N, N (exit 0),
   with a second instance started while the first waits (exit 6);
 - "infected32" (release program only, asked for with --only): a 32-bit
-  Windows, the infection cleaned with /f between two /s runs.
+  Windows, the infection cleaned with /f between two /s runs;
+- "win2k", "winxp", "win2003" (release program only, asked for with --only):
+  the same on a 32-bit Windows that reports itself as Windows 2000, XP or
+  Server 2003; the banner and the system report show that release.
 
     run_e2e.py --exe MorbaneCleaner.exe --factory morbane_factory_tool(.exe)
                [--only SCENARIO]... [--artifacts DIR] [--keep]
@@ -48,11 +51,21 @@ from report import Report  # noqa: E402
 from samples import Factory  # noqa: E402
 from snapshot import Snapshotter  # noqa: E402
 from terminal import Terminal  # noqa: E402
+from version import VERSION  # noqa: E402
 from wineprefix import WINE, WinePrefix, can_run_32bit  # noqa: E402
 
 THREAT = "Win32/Morbane"
-# The prefix of each scenario; "infected32" is a 32-bit Windows.
-PREFIX_ARCH = {"infected32": "win32"}
+# The Windows release each prefix reports: Wine's name for it (None: its
+# default), and the system report's "OS: " and "Product Type: " texts.
+RELEASES = {
+    None: ("6.1.7601 SP1", "Workstation"),
+    "win2k": ("5.0.2195 SP4", "Workstation"),
+    "winxp": ("5.1.2600 SP3", "Workstation"),
+    "win2003": ("5.2.3790 SP2", "Server"),
+}
+OLD_RELEASES = [x for x in RELEASES if x]
+# The prefix of each scenario; "infected32" and the old releases are 32-bit Windows.
+PREFIX_ARCH = dict({"infected32": "win32"}, **{x: "win32" for x in OLD_RELEASES})
 PHASE_LINES = [
     "CLEANING",
     "Suspending running malware processes...",
@@ -120,7 +133,8 @@ class Suite:
         self.booting = {}
         pool = ThreadPoolExecutor(len(labels))
         for label in labels:
-            prefix = WinePrefix(self.root, label, PREFIX_ARCH.get(label, "win64"))
+            prefix = WinePrefix(self.root, label, PREFIX_ARCH.get(label, "win64"),
+                                label if label in OLD_RELEASES else None)
             self.prefixes.append(prefix)
             self.booting[label] = pool.submit(self._boot, prefix)
         pool.shutdown(wait=False)
@@ -209,7 +223,8 @@ class Suite:
         if run.log is not None:
             guids = run.log.starting("INFO: Machine guid: ")
             guid = guids[0][len("INFO: Machine guid: "):] if guids else None
-        return runreport.check_frame(self.report, run, options, paths, self.wow64(prefix), guid, console)
+        os_version = RELEASES[prefix.version][0].split(" ")[0]
+        return runreport.check_frame(self.report, run, options, paths, self.wow64(prefix), guid, console, os_version)
 
     def check_cleaned_system(self, what, infection, before, after, interactive):
         """Every file the run reaches is cleaned or disarmed, the others untouched,
@@ -301,8 +316,11 @@ class Suite:
         r = self.report
         full = label == "infected"
         prefix = self.boot(label)
-        r.section("infected system (%s prefix): %s" % (prefix.arch, "/h, /s, /n, /f, then /s again" if full
-                                                       else "/s, /f, then /s again"))
+        scenario_started = time.time()
+        r.section("infected system (%s prefix%s): %s" % (prefix.arch, ", reporting %s" % prefix.version
+                                                         if prefix.version else "",
+                                                         "/h, /s, /n, /f, then /s again" if full
+                                                         else "/s, /f, then /s again"))
         if self.factory is None:
             self.factory = Factory(self.args.factory, os.path.join(self.root, "staging"), prefix)
             self.layouts = self.factory.layouts()
@@ -326,6 +344,7 @@ class Suite:
         self.forced_run(prefix, infection, shots, before)
         if full:
             self.hostile_folders(prefix)
+        r.note("scenario %s took %.0f s after its prefix booted" % (label, time.time() - scenario_started))
         if full and "basic" not in layouts:
             raise RuntimeError("no samples: the other scenarios need the basic generation")
 
@@ -362,10 +381,21 @@ class Suite:
                 r.check("%s: nothing cleaned (no \"CLEANING\" record)" % option, not run.log.has("CLEANING"))
                 r.check("%s: the system report says \"%s\"" % (option, wow64),
                         run.log.has("INFO: " + wow64) and wow64 in run.output, first_lines(run.log.starting("INFO: ")))
+                self.check_release(prefix, run, option)
             report = self.check_report(run, prefix, [option], infection.command_line)
             if report:
                 runreport.check_detection_only(r, run, report)
             self.check_unchanged(option, before, shots.take(), reg_before, self.registry_state(prefix, infection))
+
+    def check_release(self, prefix, run, option):
+        """The banner, and the system report naming the release the prefix reports."""
+        r = self.report
+        os_line, product = RELEASES[prefix.version]
+        lines = ["OS: " + os_line, "Product Type: " + product]
+        r.check("%s: the banner, and the system report says %s" % (option, " and ".join('"%s"' % x for x in lines)),
+                all(run.log.has("INFO: " + x) and x in run.output for x in lines) and
+                all(t in run.output for t in (THREAT, "Version: " + VERSION, "Built: Feb 12 2016")),
+                "console begins:\n%s\nlog: %s" % (run.output[:1500], first_lines(run.log.starting("INFO: "))))
 
     def forced_run(self, prefix, infection, shots, before):
         r = self.report
@@ -392,7 +422,7 @@ class Suite:
         if report:
             runreport.check_cleaning(r, run, report, states, infection, after, process)
         r.check("/f: console shows the banner and the progress line's text",
-                all(t in run.output for t in (THREAT, "Version: 1.0.0.4", "Removing %s ..." % THREAT)),
+                all(t in run.output for t in (THREAT, "Version: " + VERSION, "Removing %s ..." % THREAT)),
                 run.output[:1500])
 
         run = self.program.run(prefix, "after-cleaning", ["/s"] + cmdline)
@@ -655,7 +685,7 @@ class Suite:
             box, screen = term.wait_for_any(["[Yes / No]", "[Press Any Key]"], timeout=300)
             shot("removal question" if box == "[Yes / No]" else "first message box", screen)
             r.check("interactive: banner with the threat name, version and build date",
-                    all(t in screen for t in (THREAT, "Version: 1.0.0.4", "Built: Feb 12 2016")), screen)
+                    all(t in screen for t in (THREAT, "Version: " + VERSION, "Built: Feb 12 2016")), screen)
             r.check("interactive: the system report",
                     "OS: 6.1.7601 SP1" in screen and "WoW64: %s" % self.wow64(prefix) in screen)
             if box is not None:
@@ -728,15 +758,18 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the prefixes and the work folder")
     parser.add_argument("--start-suspended", help="morbane_start_suspended.exe: /f then meets a running malware "
                         "process (the 32-bit build's, where 32-bit programs start)")
-    parser.add_argument("--only", choices=["infected", "infected32", "clean", "interactive"], action="append",
-                        help="scenarios to run besides \"infected\" (default: all but infected32)")
+    parser.add_argument("--only", choices=["infected", "infected32", "clean", "interactive"] + OLD_RELEASES,
+                        action="append", help="scenarios to run besides \"infected\" (default: all but the "
+                        "32-bit ones: infected32, %s)" % ", ".join(OLD_RELEASES))
     args = parser.parse_args()
     args.exe, args.factory = os.path.abspath(args.exe), os.path.abspath(args.factory)
     if args.start_suspended:
         args.start_suspended = os.path.abspath(args.start_suspended)
-    if (is_32bit_program(args.exe) or "infected32" in (args.only or [])) and not can_run_32bit():
+    if (is_32bit_program(args.exe) or any(PREFIX_ARCH.get(x) == "win32" for x in args.only or [])) and \
+            not can_run_32bit():
         parser.error("32-bit programs cannot start here: run the suite through scripts/wow64-run")
-    if "infected32" in (args.only or []) and not is_32bit_program(args.exe):
+    thirty_two = [x for x in args.only or [] if PREFIX_ARCH.get(x) == "win32"]
+    if thirty_two and not is_32bit_program(args.exe):
         parser.error("a 32-bit prefix runs only the 32-bit (release) program")
     if args.artifacts:
         shutil.rmtree(args.artifacts, ignore_errors=True)
@@ -748,11 +781,12 @@ def main():
     ok = False
     try:
         chosen = [x for x in ("clean", "interactive") if not args.only or x in args.only]
-        chosen += ["infected32"] if "infected32" in (args.only or []) else []
+        chosen += [x for x in ["infected32"] + OLD_RELEASES if x in (args.only or [])]
         suite.start_boots(["infected"] + chosen)
         suite.infected_system()
-        if "infected32" in chosen:
-            suite.infected_system("infected32")
+        for label in ["infected32"] + OLD_RELEASES:
+            if label in chosen:
+                suite.infected_system(label)
         if not args.only or "interactive" in args.only:
             suite.interactive()
         if not args.only or "clean" in args.only:

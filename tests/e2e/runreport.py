@@ -7,6 +7,7 @@ import os
 import re
 
 from infection import WINLOGON_KEY
+from version import VERSION
 
 NAME = re.compile(r"^MorbaneCleaner\.exe_\d{8}\.\d{6}\.\d+\.jsonl$")
 TIME = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}$")
@@ -112,7 +113,7 @@ def check_lines(r, run, complete=True):
     return report
 
 
-def check_frame(r, run, options, paths, wow64, guid, console=None):
+def check_frame(r, run, options, paths, wow64, guid, console=None, os_version="6.1.7601"):
     """check_lines, then the first record against the machine and the command
     line, the last against the exit code and the records, and the summary on
     the console (console: the screen, for a run on a terminal) and in the log."""
@@ -127,12 +128,13 @@ def check_frame(r, run, options, paths, wow64, guid, console=None):
     if start:
         machine = start.get("machine") or {}
         r.check("%s: the first record names the program, the machine and the command line" % name,
-                start.get("program") == "MorbaneCleaner" and start.get("version") == "1.0.0.4" and
-                machine.get("osVersion") == "6.1.7601" and machine.get("wow64") is wow64 and
+                start.get("program") == "MorbaneCleaner" and start.get("version") == VERSION and
+                machine.get("osVersion") == os_version and machine.get("wow64") is wow64 and
                 machine.get("machineGuid") == guid and isinstance(machine.get("computerName"), str) and
                 machine.get("computerName") != "" and start.get("options") == options and
                 start.get("paths") == paths,
-                "start: %s; wanted options %s, paths %s, WoW64 %s, guid %s" % (start, options, paths, wow64, guid))
+                "start: %s; wanted options %s, paths %s, WoW64 %s, guid %s, OS %s" % (start, options, paths, wow64, guid,
+                                                                             os_version))
     if summary:
         r.check("%s: the last record has the exit code %d" % (name, run.code), summary.get("exitCode") == run.code,
                 "summary: %s" % summary)

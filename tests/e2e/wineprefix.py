@@ -30,11 +30,14 @@ def can_run_32bit():
 
 class WinePrefix:
     """arch: "win64" (Wine's default, with WoW64 where 32-bit programs can
-    run) or "win32" (a 32-bit Windows)."""
+    run) or "win32" (a 32-bit Windows); version: the Windows release the
+    prefix reports (the value "Version" under HKCU\\Software\\Wine, such as
+    "win2k"), or None for Wine's default."""
 
-    def __init__(self, root, label, arch="win64"):
+    def __init__(self, root, label, arch="win64", version=None):
         self.label = label
         self.arch = arch
+        self.version = version
         self.wine = WINE32 if arch == "win32" else WINE
         self.path = tempfile.mkdtemp(prefix="prefix-%s." % label, dir=root)
         self.home = tempfile.mkdtemp(prefix="home-%s." % label, dir=root)
@@ -62,6 +65,10 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=300, check=False)
         self.booted = True
         self._replace_home_links()
+        if self.version:
+            code, out = self.run("reg", ["add", "HKCU\\Software\\Wine", "/v", "Version", "/d", self.version, "/f"])
+            if code != 0:
+                raise WineError("the prefix's version was not set to %s: %s" % (self.version, out.strip()))
         # A persistent server keeps every later call short; it still ends
         # by itself a while after its last client, should the suite be killed.
         subprocess.run([WINESERVER, "-p900"], env=self.env, timeout=60, check=False)

@@ -53,6 +53,11 @@ void closeFile(FileHandle handle);
 bool readFile(FileHandle handle, void* buf, uint32_t len, uint32_t* done);
 bool writeFile(FileHandle handle, const void* buf, uint32_t len, uint32_t* done);
 
+// One read at an explicit offset, leaving no position behind that another
+// reader of the same handle would depend on (pread; ReadFile with an
+// offset). `done` receives the byte count (0 at or past the end).
+bool readFileAt(FileHandle handle, void* buf, uint32_t len, uint64_t offset, uint32_t* done);
+
 // Moves the file pointer; returns the new position, or all ones on failure.
 uint64_t setFilePointer(FileHandle handle, int64_t offset, int32_t method);
 

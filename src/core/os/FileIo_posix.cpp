@@ -7,6 +7,7 @@
 #include "os/FileIo.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -78,10 +79,15 @@ FileHandle openFile(const wchar_t* path, int32_t mode)
         }
     }
 
+    // A file only read keeps its access time where the system allows it
+    // (the flag is refused, EPERM, for another user's file when not root).
+    const int noAtime = mode == ModeOpenReadOnly ? O_NOATIME : 0;
     int fd;
     do {
-        fd = ::open(name.c_str(), flags, 0666);
+        fd = ::open(name.c_str(), flags | noAtime, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && noAtime && errno == EPERM)
+        fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0)
         return nullptr;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -109,6 +115,25 @@ bool readFile(FileHandle handle, void* buf, uint32_t len, uint32_t* done)
     ssize_t n;
     do {
         n = ::read(toFd(handle), buf, len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    if (done)
+        *done = uint32_t(n);
+    return true;
+}
+
+bool readFileAt(FileHandle handle, void* buf, uint32_t len, uint64_t offset, uint32_t* done)
+{
+    if (done)
+        *done = 0;
+    if (!handle || offset > uint64_t(INT64_MAX)) {
+        errno = !handle ? EBADF : EINVAL;
+        return false;
+    }
+    ssize_t n;
+    do {
+        n = ::pread(toFd(handle), buf, len, off_t(offset));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return false;

@@ -50,6 +50,12 @@ FileHandle createFileIn(FileHandle folder, const std::wstring& name);
 // to `to` in the same folder without replacing anything.
 bool renameIn(FileHandle folder, FileHandle file, const std::wstring& from, const std::wstring& to);
 
+// The same by a hard link and the removal of the old name, the form used
+// where the system has no rename that refuses to replace (POSIX only).
+// False when either step fails; the file then keeps its old name (and the
+// new one as well where that cannot be taken back either).
+bool renameByLink(FileHandle folder, FileHandle file, const std::wstring& from, const std::wstring& to);
+
 // Removes the file `file` made by createFileIn as `name`; a file that now
 // bears the name but is not `file` is left alone.
 bool removeCreated(FileHandle folder, FileHandle file, const std::wstring& name);

@@ -118,14 +118,42 @@ FileHandle createFileIn(FileHandle folder, const std::wstring& name)
     return fd < 0 ? nullptr : toHandle(fd);
 }
 
-bool renameIn(FileHandle folder, FileHandle file, const std::wstring& from, const std::wstring& to)
+namespace {
+
+// The checks both renames make: handles given, bare names, and `from` still
+// the file made.
+bool renamable(FileHandle folder, FileHandle file, const std::wstring& from, const std::wstring& to,
+               std::string& source, std::string& target)
 {
-    std::string source, target;
     if (!folder || !file) {
         errno = EBADF;
         return false;
     }
-    if (!bareName(from, source) || !bareName(to, target) || !stillNamed(toFd(folder), toFd(file), source))
+    return bareName(from, source) && bareName(to, target) && stillNamed(toFd(folder), toFd(file), source);
+}
+
+bool linkThenUnlink(int folder, int file, const std::string& source, const std::string& target)
+{
+    // A hard link is refused when the name exists, so nothing is replaced.
+    if (::linkat(folder, source.c_str(), folder, target.c_str(), 0) != 0)
+        return false;
+    if (::unlinkat(folder, source.c_str(), 0) == 0)
+        return true;
+    // The file still bears its old name: take the new one back, so that the
+    // failure leaves one name, and say failure.
+    const int error = errno;
+    if (stillNamed(folder, file, target))
+        ::unlinkat(folder, target.c_str(), 0);
+    errno = error;
+    return false;
+}
+
+} // namespace
+
+bool renameIn(FileHandle folder, FileHandle file, const std::wstring& from, const std::wstring& to)
+{
+    std::string source, target;
+    if (!renamable(folder, file, from, to, source, target))
         return false;
 #ifdef RENAME_NOREPLACE
     if (::renameat2(toFd(folder), source.c_str(), toFd(folder), target.c_str(), RENAME_NOREPLACE) == 0)
@@ -133,11 +161,14 @@ bool renameIn(FileHandle folder, FileHandle file, const std::wstring& from, cons
     if (errno != EINVAL && errno != ENOSYS)
         return false;
 #endif
-    // A hard link is refused when the name exists, so nothing is replaced.
-    if (::linkat(toFd(folder), source.c_str(), toFd(folder), target.c_str(), 0) != 0)
-        return false;
-    ::unlinkat(toFd(folder), source.c_str(), 0);
-    return true;
+    return linkThenUnlink(toFd(folder), toFd(file), source, target);
+}
+
+bool renameByLink(FileHandle folder, FileHandle file, const std::wstring& from, const std::wstring& to)
+{
+    std::string source, target;
+    return renamable(folder, file, from, to, source, target) &&
+           linkThenUnlink(toFd(folder), toFd(file), source, target);
 }
 
 bool removeCreated(FileHandle folder, FileHandle file, const std::wstring& name)

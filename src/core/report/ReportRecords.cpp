@@ -173,6 +173,7 @@ std::string summaryLine(const SummaryRecord& record)
     line.number("servicesRemoved", f.servicesRemoved);
     line.number("processesEnded", f.processesEnded);
     line.number("errors", f.errors);
+    line.number("filesNotExamined", f.filesNotExamined);
     line.number("milliseconds", record.milliseconds);
     line.signedNumber("exitCode", record.exitCode);
     return line.finish();

@@ -77,6 +77,9 @@ struct Figures {
     uint64_t servicesRemoved = 0;
     uint64_t processesEnded = 0;
     uint64_t errors = 0;
+    // Names met in a walk that could not be judged (offline: not valid
+    // UTF-8, so that no wide form reaches them).
+    uint64_t filesNotExamined = 0;
 };
 
 struct SummaryRecord {

@@ -20,6 +20,8 @@ public:
           created(fileSpec && (fileSpec->mode == FileSpec::CreateAlways || fileSpec->mode == FileSpec::CreateNew))
     {
     }
+    // No file of its own: a stream that reads through a FileView.
+    FileHandleWrap() : handle(nullptr), readOnly(true), created(false) { }
     ~FileHandleWrap() { fileio::closeFile(handle); }
 
     FileHandleWrap(const FileHandleWrap&) = delete;

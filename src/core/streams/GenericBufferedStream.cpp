@@ -41,6 +41,26 @@ GenericBufferedStream<HandleWrap, Handle>::GenericBufferedStream(const BufferSpe
     }
 }
 
+template <class HandleWrap, class Handle>
+GenericBufferedStream<HandleWrap, Handle>::GenericBufferedStream(const BufferSpec* window, FileView* view)
+    : buffer(window ? window->buffer : nullptr), capacity(window ? window->capacity : 0), view_(view)
+{
+    if (!view_ || !view_->valid()) {
+        setError(ErrorNoHandle);
+        return;
+    }
+    if (!buffer || capacity == 0) {
+        setError(ErrorNoMemory);
+        return;
+    }
+    size_ = view_->size();
+    if (fillWindow(0)) {
+        dirty = false;
+        broken = false;
+        error_ = 0;
+    }
+}
+
 template <class HandleWrap, class Handle> GenericBufferedStream<HandleWrap, Handle>::~GenericBufferedStream()
 {
     if (autoFlush)
@@ -54,6 +74,28 @@ bool GenericBufferedStream<HandleWrap, Handle>::placeFilePointer(uint64_t target
         return true;
     setError(ErrorFilePointer);
     return false;
+}
+
+template <class HandleWrap, class Handle>
+bool GenericBufferedStream<HandleWrap, Handle>::readFromFile(uint64_t offset, void* out, uint32_t len, uint32_t* got)
+{
+    *got = 0;
+    if (view_) {
+        const int32_t n = view_->readAt(out, len, offset);
+        if (n < 0) {
+            setError(ErrorRead);
+            return false;
+        }
+        *got = uint32_t(n);
+        return true;
+    }
+    if (!placeFilePointer(offset))
+        return false;
+    if (!fileio::readFile(this->handle, out, len, got)) {
+        setError(ErrorRead);
+        return false;
+    }
+    return true;
 }
 
 // Writes a dirty window to the file; the window itself stays as it is.
@@ -114,13 +156,9 @@ template <class HandleWrap, class Handle> bool GenericBufferedStream<HandleWrap,
             left -= piece;
         }
         size_ = target;
-    } else if (!placeFilePointer(target)) {
-        broken = true;
-        return false;
     }
     uint32_t got = 0;
-    if (!fileio::readFile(this->handle, buffer, capacity, &got)) {
-        setError(ErrorRead);
+    if (!readFromFile(target, buffer, capacity, &got)) {
         broken = true;
         return false;
     }
@@ -305,13 +343,9 @@ int32_t GenericBufferedStream<HandleWrap, Handle>::read(void* buf, uint32_t len)
     if (inWindow)
         std::memcpy(out, buffer + windowPos, inWindow);
     windowPos = windowLen;
-    if (!placeFilePointer(windowStart + windowLen))
-        return -1;
     uint32_t got = 0;
-    if (!fileio::readFile(this->handle, out + inWindow, len - inWindow, &got)) {
-        setError(ErrorRead);
+    if (!readFromFile(windowStart + windowLen, out + inWindow, len - inWindow, &got))
         return -1;
-    }
     if (!flushWindow() || !fillWindow(windowStart + got))
         return -1;
     return int32_t(inWindow + got);
@@ -329,7 +363,8 @@ int32_t GenericBufferedStream<HandleWrap, Handle>::peekAt(void* buf, uint32_t le
     uint8_t* out = static_cast<uint8_t*>(buf);
     uint64_t windowEnd = windowStart + windowLen;
 
-    uint64_t saved = fileio::setFilePointer(this->handle, 0, fileio::MoveCurrent);
+    // A view has no file pointer to keep.
+    const uint64_t saved = view_ ? 0 : fileio::setFilePointer(this->handle, 0, fileio::MoveCurrent);
     if (saved == fileio::kInvalidPosition)
         return -1;
     // Reads [a, b) from the file into out; false on failure, `ended` when
@@ -337,11 +372,16 @@ int32_t GenericBufferedStream<HandleWrap, Handle>::peekAt(void* buf, uint32_t le
     uint64_t delivered = 0;
     bool ended = false;
     auto fromFile = [&](uint64_t a, uint64_t b) {
-        if (fileio::setFilePointer(this->handle, int64_t(a), fileio::MoveBegin) != a)
-            return false;
         uint32_t got = 0;
-        if (!fileio::readFile(this->handle, out + (a - from), uint32_t(b - a), &got))
+        if (view_) {
+            const int32_t n = view_->readAt(out + (a - from), uint32_t(b - a), a);
+            if (n < 0)
+                return false;
+            got = uint32_t(n);
+        } else if (fileio::setFilePointer(this->handle, int64_t(a), fileio::MoveBegin) != a ||
+                   !fileio::readFile(this->handle, out + (a - from), uint32_t(b - a), &got)) {
             return false;
+        }
         delivered += got;
         ended = got != b - a;
         return true;
@@ -366,7 +406,7 @@ int32_t GenericBufferedStream<HandleWrap, Handle>::peekAt(void* buf, uint32_t le
     if (ok && !ended && at < to)
         ok = fromFile(at, to);
 
-    if (fileio::setFilePointer(this->handle, int64_t(saved), fileio::MoveBegin) != saved || !ok)
+    if ((!view_ && fileio::setFilePointer(this->handle, int64_t(saved), fileio::MoveBegin) != saved) || !ok)
         return -1;
     return int32_t(delivered);
 }

@@ -5,12 +5,17 @@
 // The stream's position is windowStart + windowPos. The window is written
 // back only when it is left or by flush(); destroying the stream discards
 // unwritten window data.
+//
+// A stream made over a FileView reads the view's file, read only: every
+// read names its offset, so several such streams over one view never move
+// each other's position.
 
 #include <cstdint>
 
 #include "streams/CFileStream.h"
 #include "streams/FileHandleWrap.h"
 #include "streams/FileSpec.h"
+#include "streams/FileView.h"
 
 namespace streams {
 
@@ -19,6 +24,10 @@ public:
     // The two 32-bit words are ignored. getError() is 0 afterwards when the
     // file is open and the first window was filled.
     GenericBufferedStream(const BufferSpec* buffer, uint32_t ignored1, uint32_t ignored2, const FileSpec* fileSpec);
+    // Reads the view (borrowed; it must outlive the stream), read only.
+    // getError() is 0 afterwards when the view is valid and the first
+    // window was filled.
+    GenericBufferedStream(const BufferSpec* buffer, FileView* view);
     ~GenericBufferedStream() override;
 
     // IErrorProne slots 4 to 7.
@@ -55,6 +64,9 @@ protected:
     bool fillWindow(uint64_t target);
     // Moves the file pointer; false (and error 1) unless it lands on target.
     bool placeFilePointer(uint64_t target);
+    // One read of len bytes at offset, from the view or the file; false
+    // (and error 1 or 2) on failure.
+    bool readFromFile(uint64_t offset, void* out, uint32_t len, uint32_t* got);
     // Writes a dirty window back and keeps it.
     bool writeBack();
     // copyRange inside this same file.
@@ -70,6 +82,7 @@ protected:
     bool dirty = false;
     bool autoFlush = false;
     bool broken = true;
+    FileView* view_ = nullptr;
 };
 
 using BufferedFile = GenericBufferedStream<DefaultFileHandleWrap, DefaultFileHandleWrap::Handle>;

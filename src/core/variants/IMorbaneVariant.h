@@ -8,6 +8,9 @@
 #include "report/ReportRecords.h"
 
 class RestoreTarget;
+namespace streams {
+class FileView;
+}
 
 class IMorbaneVariant {
 public:
@@ -27,6 +30,13 @@ public:
     // Where the next cleans write the host (borrowed; null: the folder of
     // the path given to clean, opened by clean itself).
     virtual void setRestoreTarget(RestoreTarget* target) { }
+
+    // The open file the next detects and cleans read (borrowed; null: each
+    // opens the file at the path it is given). The path still names the
+    // file in the log and, without a restore target, where the host goes.
+    // One view serves every handler of a file: what they all read first is
+    // read from the file once.
+    virtual void setHeldFile(streams::FileView* file) { }
 
     // The generation's name in reports.
     virtual const wchar_t* name() const { return L""; }

@@ -44,11 +44,15 @@ bool MorbaneVariantBasic::detect(const std::wstring& path)
 
 bool MorbaneVariantBasic::open(bool /*forDetection*/)
 {
-    streams::FileSpec input;
-    input.path = filePath.c_str();
-    input.mode = streams::FileSpec::OpenReadOnly;
+    streams::FileView* file = heldFile;
+    if (!file) {
+        ownFile = streams::FileView::open(filePath.c_str());
+        file = ownFile.get();
+    }
+    if (!file)
+        return false;
     const streams::BufferSpec inputWindow{inputBuffer, kWindowSize};
-    inputStream = std::make_unique<streams::BufferedFile>(&inputWindow, 0, 0, &input);
+    inputStream = std::make_unique<streams::BufferedFile>(&inputWindow, file);
     if (inputStream->getError() != 0)
         return false;
 
@@ -82,6 +86,7 @@ void MorbaneVariantBasic::close()
 {
     inputStream.reset();
     image.reset();
+    ownFile.reset();
     filePath.clear();
     // Only a file this handler created is deleted.
     if (tempStream) {

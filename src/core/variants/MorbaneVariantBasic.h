@@ -45,9 +45,11 @@ public:
     // 2: shared by every handler: tries each layout in order.
     bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) override;
     void setRestoreTarget(RestoreTarget* target) override { restoreTarget = target; }
+    void setHeldFile(streams::FileView* file) override { heldFile = file; }
     std::optional<report::RestoredHostInfo> restoredHost() const override { return writtenHost; }
-    // 3: opens the file, its image model and the entry code (the basic
-    // handler ignores the flag). The scratch file is made by scratch().
+    // 3: opens the file (the held one, or the one at filePath), its image
+    // model and the entry code (the basic handler ignores the flag). The
+    // scratch file is made by scratch().
     virtual bool open(bool forDetection);
     // 4: releases what open made and deletes the scratch file.
     virtual void close();
@@ -105,6 +107,10 @@ protected:
     // The host the last clean wrote.
     std::optional<report::RestoredHostInfo> writtenHost;
     bool scratchFailed = false;
+    // The file the caller holds (see setHeldFile), or the one open() opened
+    // at filePath itself; inputStream reads it.
+    streams::FileView* heldFile = nullptr;
+    std::unique_ptr<streams::FileView> ownFile;
 
     // The scratch file, created on first use so that a file that needs no
     // copy costs no file in the temporary directory; close deletes it. Null

@@ -17,6 +17,7 @@ namespace offlinetest {
 
 constexpr int kRegSz = 1;
 constexpr int kRegExpandSz = 2;
+constexpr int kRegBinary = 3;
 constexpr int kRegDword = 4;
 constexpr int kRegMultiSz = 7;
 
@@ -26,6 +27,7 @@ struct PlantedValue {
     int type;
     std::vector<std::wstring> strings; // for the string types
     uint32_t dword = 0;
+    std::vector<uint8_t> bytes; // for any other type
 };
 
 inline std::vector<uint8_t> utf16(const std::vector<std::wstring>& strings, bool multi)
@@ -111,7 +113,9 @@ inline bool writeHive(const std::filesystem::path& path, const std::vector<Plant
         if (!node)
             return false;
         std::vector<uint8_t> data;
-        if (v.type == kRegDword)
+        if (!v.bytes.empty())
+            data = v.bytes;
+        else if (v.type == kRegDword)
             data = {uint8_t(v.dword), uint8_t(v.dword >> 8), uint8_t(v.dword >> 16), uint8_t(v.dword >> 24)};
         else
             data = utf16(v.strings, v.type == kRegMultiSz);

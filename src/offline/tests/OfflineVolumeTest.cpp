@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <regex>
+#include <fcntl.h>
 #include <sstream>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
-#include "PlantedVolume.h"
+#include "OfflineRun.h"
 #include "report/Sha256.h"
 #include "testsupport/Factory.h"
-#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,85 +18,15 @@ namespace {
 
 using namespace offlinetest;
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<uint8_t> readBytes(const fs::path& path)
-{
-    const std::string text = readText(path);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// Every entry below root: a file's bytes, a link's target, a folder's mark.
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> result;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string key = it->path().lexically_relative(root).string();
-        if (it->is_symlink())
-            result[key] = "link:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            result[key] = "folder";
-        else
-            result[key] = readText(it->path());
-    }
-    return result;
-}
-
-class OfflineVolume : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        root_ = dir_.path() / "volume";
-        outside_ = dir_.path() / "outside";
-        ASSERT_TRUE(volume_.plant(root_, outside_));
-        softwareHive_ = volume_.softwareHive;
-    }
-
-    void write(const fs::path& path, const std::vector<uint8_t>& bytes)
-    {
-        ASSERT_TRUE(factory::writeBytes(path, bytes));
-    }
-
-    int runOffline(const std::string& options, const std::string& paths = "")
-    {
-        log_ = dir_.path() / ("run" + std::to_string(runs_++) + ".log");
-        const std::string command = std::string(MORBANE_OFFLINE_EXE) + " " + options + " --log '" + log_.string() +
-                                    "' '" + root_.string() + "' " + paths + " > '" + log_.string() + ".out' 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string log() const { return readText(log_); }
-
-    // The names in a folder that match the pattern.
-    std::vector<std::string> namesLike(const fs::path& folder, const std::string& pattern) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (std::regex_match(entry.path().filename().string(), std::regex(pattern)))
-                names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    TempDir dir_;
-    PlantedVolume volume_;
-    const std::vector<Planted>& planted_ = volume_.files;
-    fs::path root_;
-    fs::path outside_;
-    fs::path softwareHive_;
-    fs::path log_;
-    int runs_ = 0;
-};
-
 TEST_F(OfflineVolume, WithoutCleanNothingChangesAndEverythingIsReported)
 {
     const auto before = snapshot(root_);
     const auto outsideBefore = snapshot(outside_);
+    const auto atimes = agedAccessTimes(root_);
+    ASSERT_FALSE(atimes.empty());
     EXPECT_EQ(runOffline(""), 10);
+    // Not even the access times: every file is read with O_NOATIME.
+    EXPECT_EQ(accessTimes(atimes), atimes);
     EXPECT_EQ(snapshot(root_), before);
     EXPECT_EQ(snapshot(outside_), outsideBefore);
 
@@ -126,8 +51,31 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
 {
     const std::vector<uint8_t> oldSoftware = readBytes(softwareHive_);
     const auto outsideBefore = snapshot(outside_);
+    const fs::path config = softwareHive_.parent_path();
+    const std::string run = "Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string runPath = "/Microsoft/Windows/CurrentVersion/Run/";
+    const std::string winlogonPath = "/Microsoft/Windows NT/CurrentVersion/Winlogon/";
+    const std::string userRunPath = "/Software/Microsoft/Windows/CurrentVersion/Run/";
+
+    // The planted hives as a reader other than hivex sees them.
+    {
+        auto software = secondReader(softwareHive_);
+        auto system = secondReader(config / "SYSTEM");
+        auto user = secondReader(volume_.userHive);
+        ASSERT_TRUE(software && system && user) << "reglookup (scripts/setup) reads the planted hives";
+        EXPECT_EQ((*software)[runPath + "asdfghjk.exe"], "SZ,\"C:\\Program Files\\Tool\\tool.exe\" /run");
+        EXPECT_EQ((*software)["/WOW6432Node" + runPath + "ZXCVBNMQ.EXE"],
+                  "EXPAND_SZ,%ProgramFiles(x86)%\\Old\\old.exe");
+        EXPECT_EQ((*software)[winlogonPath + "Userinit"],
+                  "SZ,C:\\Windows\\system32\\userinit.exe,C:\\Windows\\System32\\wlgn.exe,");
+        for (const std::string set : {"/ControlSet001", "/ControlSet002"})
+            EXPECT_EQ((*system)[set + "/Services/Abcdefgh/ImagePath"],
+                      "EXPAND_SZ,%SystemRoot%\\System32\\mswinsvc.exe -k netsvcs");
+        EXPECT_EQ((*user)[userRunPath + "qwertyui.exe"],
+                  "MULTI_SZ,%APPDATA%\\Sub\\qwertyui.exe|C:\\Program Files\\Spool\\spoolerx.exe");
+    }
     const fs::path reportFile = dir_.path() / "report.jsonl";
-    EXPECT_EQ(runOffline("--clean --report '" + reportFile.string() + "'"), 0) << readText(log_.string() + ".out");
+    EXPECT_EQ(runOffline("--clean --report '" + reportFile.string() + "'"), 0) << runner_.console();
 
     for (const Planted& p : planted_) {
         SCOPED_TRACE(p.folder + "/" + p.name);
@@ -143,12 +91,29 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
     EXPECT_TRUE(fs::is_symlink(root_ / "Users/alice/Downloads/bait.exe"));
 
     // The old hive is kept beside the new one, byte for byte.
-    const fs::path config = softwareHive_.parent_path();
     EXPECT_EQ(readBytes(config / "software.morbane-backup-1"), oldSoftware);
+
+    // The written hives as the second reader sees them.
+    {
+        auto software = secondReader(softwareHive_);
+        auto system = secondReader(config / "SYSTEM");
+        auto user = secondReader(volume_.userHive);
+        ASSERT_TRUE(software && system && user) << "reglookup reads the written hives";
+        EXPECT_FALSE(software->count(runPath + "asdfghjk.exe"));
+        EXPECT_FALSE(software->count("/WOW6432Node" + runPath + "ZXCVBNMQ.EXE"));
+        EXPECT_EQ((*software)[runPath + "Spooler"], "SZ,C:\\Program Files\\Spool\\spoolerx.exe");
+        EXPECT_EQ((*software)[winlogonPath + "Userinit"], "SZ,C:\\Windows\\system32\\userinit.exe,");
+        EXPECT_EQ((*software)[winlogonPath + "Shell"], "SZ,explorer.exe");
+        for (const std::string set : {"/ControlSet001", "/ControlSet002"}) {
+            EXPECT_FALSE(system->count(set + "/Services/Abcdefgh")) << set;
+            EXPECT_EQ((*system)[set + "/Services/Spoolerx"], "KEY") << set;
+        }
+        EXPECT_EQ((*user)[userRunPath + "qwertyui.exe"], "MULTI_SZ,C:\\Program Files\\Spool\\spoolerx.exe");
+        EXPECT_FALSE(user->count("/Software/Microsoft/Windows NT/CurrentVersion/Winlogon/Userinit"));
+    }
 
     OpenHive software(softwareHive_);
     ASSERT_NE(software.get(), nullptr);
-    const std::string run = "Microsoft\\Windows\\CurrentVersion\\Run";
     const std::string winlogon = "Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
     EXPECT_FALSE(software.strings(run, "asdfghjk.exe"));
     EXPECT_FALSE(software.strings("WOW6432Node\\" + run, "ZXCVBNMQ.EXE"));

@@ -107,6 +107,9 @@ private:
         return factory::writeBytes(path, bytes);
     }
 
+public:
+    // The planted values of the SOFTWARE, SYSTEM and user hives (a test may
+    // add its own).
     static std::vector<PlantedValue> machineValues()
     {
         const std::string run = "Microsoft\\Windows\\CurrentVersion\\Run";
@@ -157,6 +160,7 @@ private:
         };
     }
 
+private:
     fs::path root_;
 };
 

@@ -3,6 +3,7 @@
 #include "console/ConsoleMessages.h"
 #include "paths/Environment.h"
 #include "platform/Privileges.h"
+#include "platform/SystemFunction.h"
 #include "platform/SystemPaths.h"
 
 namespace {
@@ -15,6 +16,11 @@ BOOL WINAPI logInsteadOfShutdown(LPWSTR, LPWSTR, DWORD, BOOL, BOOL, DWORD)
 
 } // namespace
 
+BOOL WINAPI shutdownWithoutReason(LPWSTR machine, LPWSTR message, DWORD timeout, BOOL forceClose, BOOL reboot, DWORD)
+{
+    return InitiateSystemShutdownW(machine, message, timeout, forceClose, reboot);
+}
+
 bool restartWindows(const RestartSystem& system)
 {
     if (!system.enablePrivilege(kShutdownPrivilege))
@@ -26,7 +32,8 @@ bool restartWindows(const RestartSystem& system)
 
 RestartSystem restartSystemFor(const std::wstring& noRestartValue)
 {
-    RestartSystem system{&enablePrivilege, &InitiateSystemShutdownExW};
+    auto initiateShutdown = systemFunction<InitiateShutdownFunction>(L"advapi32.dll", "InitiateSystemShutdownExW");
+    RestartSystem system{&enablePrivilege, initiateShutdown ? initiateShutdown : &shutdownWithoutReason};
     if (noRestartValue == L"1")
         system.initiateShutdown = &logInsteadOfShutdown;
     return system;

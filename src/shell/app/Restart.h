@@ -26,8 +26,14 @@ constexpr const wchar_t* kNoRestartVariable = L"MORBANE_TEST_NO_RESTART";
 // in progress.
 bool restartWindows(const RestartSystem& system);
 
-// The real system calls, or a stand-in for the restart that only logs when
-// the value of the variable above is "1".
+// InitiateSystemShutdownW with the arguments of InitiateSystemShutdownExW but
+// the reason code, which Windows 2000 does not take.
+BOOL WINAPI shutdownWithoutReason(LPWSTR machine, LPWSTR message, DWORD timeout, BOOL forceClose, BOOL reboot,
+                                  DWORD reason);
+
+// The real system calls (InitiateSystemShutdownExW where this Windows has it,
+// XP on, else shutdownWithoutReason), or a stand-in for the restart that only
+// logs when the value of the variable above is "1".
 RestartSystem restartSystemFor(const std::wstring& noRestartValue);
 
 // With restartSystemFor the process's value of the variable.

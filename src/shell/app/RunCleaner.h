@@ -11,7 +11,8 @@
 #include <memory>
 #include <string>
 
-constexpr const wchar_t* kProgramVersion = L"1.0.0.4";
+// The project's version (CMakeLists.txt).
+constexpr const wchar_t* kProgramVersion = L"" MORBANE_VERSION;
 constexpr const wchar_t* kBannerThreatName = L"Win32/Morbane";
 
 enum ExitCode : int {

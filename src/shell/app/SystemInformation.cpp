@@ -5,6 +5,7 @@
 #include "console/ConsoleMessages.h"
 #include "log/LogBoolean.h"
 #include "platform/HandlesWin.h"
+#include "platform/RegistryView.h"
 
 #include <cwctype>
 
@@ -26,8 +27,8 @@ template <typename... Pieces> void reportLine(const Pieces&... pieces)
 std::wstring machineGuid()
 {
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                      &opened) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Cryptography", 0,
+                      keyAccess(KEY_QUERY_VALUE | KEY_WOW64_64KEY), &opened) != ERROR_SUCCESS)
         return std::wstring();
     const UniqueRegistryKey key(opened);
 

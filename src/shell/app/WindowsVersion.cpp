@@ -1,5 +1,7 @@
 #include "app/WindowsVersion.h"
 
+#include "platform/SystemFunction.h"
+
 #include <cstring>
 
 WindowsVersionClass classifyWindowsVersion(DWORD major, DWORD minor, BYTE productType)
@@ -16,11 +18,9 @@ void readVersion(VersionRecord& record)
     std::memset(&record, 0, sizeof record);
     record.info.dwOSVersionInfoSize = sizeof record.info;
     using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll");
-    const FARPROC found = ntdll ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
-    if (!found)
+    const auto rtlGetVersion = systemFunction<RtlGetVersionFunction>(L"ntdll.dll", "RtlGetVersion");
+    if (!rtlGetVersion)
         return;
-    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(found));
     rtlGetVersion(&record.info);
     record.versionClass =
         classifyWindowsVersion(record.info.dwMajorVersion, record.info.dwMinorVersion, record.info.wProductType);

@@ -2,25 +2,14 @@
 
 #include "paths/Environment.h"
 #include "platform/HandlesWin.h"
-#include "platform/Wow64Process.h"
+#include "platform/SystemFunction.h"
 #include "platform/SystemPaths.h"
-
-namespace {
-
-// An optional kernel32 function, or null when this Windows lacks it.
-template <typename Function> Function kernel32Function(const char* name)
-{
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const FARPROC found = kernel32 ? GetProcAddress(kernel32, name) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
-}
-
-} // namespace
+#include "platform/Wow64Process.h"
 
 bool isWow64Process()
 {
     using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
-    const auto query = kernel32Function<IsWow64ProcessFunction>("IsWow64Process");
+    const auto query = systemFunction<IsWow64ProcessFunction>(L"kernel32.dll", "IsWow64Process");
     if (!query)
         return false;
     const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId()));
@@ -59,8 +48,8 @@ Wow64FsRedirectionGuard::Wow64FsRedirectionGuard() : wow64_(isWow64Process())
     if (!wow64_)
         return;
     using DisableFunction = BOOL(WINAPI*)(PVOID*);
-    const auto disable = kernel32Function<DisableFunction>("Wow64DisableWow64FsRedirection");
-    revert_ = kernel32Function<RevertFunction>("Wow64RevertWow64FsRedirection");
+    const auto disable = systemFunction<DisableFunction>(L"kernel32.dll", "Wow64DisableWow64FsRedirection");
+    revert_ = systemFunction<RevertFunction>(L"kernel32.dll", "Wow64RevertWow64FsRedirection");
     if (disable && revert_ && disable(&savedState_))
         disabled_ = true;
 }

@@ -3,6 +3,7 @@
 #include "paths/PathText.h"
 #include "platform/NtFileApi_win.h"
 #include "os/ExtendedPath.h"
+#include "platform/ReopenFile.h"
 
 namespace {
 
@@ -124,6 +125,19 @@ UniqueKernelHandle LookedAtFile::reopen(DWORD access) const
         SetLastError(ERROR_INVALID_HANDLE);
         return UniqueKernelHandle();
     }
-    const HANDLE handle = ReOpenFile(file_.get(), access | SYNCHRONIZE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-    return UniqueKernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+    return reopenFile(file_.get(), access, kShareAll);
+}
+
+streams::FileView* LookedAtFile::contents()
+{
+    if (!contentsTried_) {
+        contentsTried_ = true;
+        reading_ = reopen(FILE_READ_DATA);
+        if (reading_) {
+            contents_ = std::make_unique<streams::FileView>(static_cast<fileio::FileHandle>(reading_.get()));
+            if (!contents_->valid())
+                contents_.reset();
+        }
+    }
+    return contents_.get();
 }

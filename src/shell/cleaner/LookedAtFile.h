@@ -8,8 +8,10 @@
 
 #include "platform/HandlesWin.h"
 #include "os/FolderFiles.h"
+#include "streams/FileView.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class LookedAtFile {
@@ -55,6 +57,12 @@ public:
     // WRITE_DAC); empty, with the system error in GetLastError, on failure.
     UniqueKernelHandle reopen(DWORD access) const;
 
+    // The held file's bytes, for the handlers' detect and clean: the held
+    // file opened again through its handle to read its data (never by its
+    // name), once, and kept as long as the look. Null when there is no held
+    // file or it cannot be read.
+    streams::FileView* contents();
+
 private:
     void openFile(uint64_t listedId);
 
@@ -68,4 +76,7 @@ private:
     UniqueKernelHandle folder_;
     fileio::FileIdentity fileIdentity_;
     fileio::FileIdentity folderIdentity_;
+    UniqueKernelHandle reading_;
+    std::unique_ptr<streams::FileView> contents_;
+    bool contentsTried_ = false;
 };

@@ -73,7 +73,11 @@ std::wstring folderKey(std::wstring path)
 
 bool MorbaneCleaner::findVariant(const std::wstring& path)
 {
-    const size_t found = firstDetecting(variants, path);
+    // The handlers judge the file the look holds; none opens it by name.
+    if (!lookedAt || lookedAt->path() != path)
+        lookedAt = std::make_unique<LookedAtFile>(path);
+    streams::FileView* file = lookedAt->contents();
+    const size_t found = file ? firstDetecting(variants, *file, path) : kNoVariantHandler;
     currentVariant = found == kNoVariantHandler ? nullptr : variants[found].get();
     return currentVariant != nullptr;
 }
@@ -94,8 +98,8 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed, c
     theRunReport().fileExamined();
     if (!examineDisarmed && isVirusLikeExtension(extensionOf(lastComponentOf(path))))
         return false;
-    // The look comes before the verdict: what is acted on later is the
-    // file and folder judged now.
+    // The look comes before the verdict: the handlers judge, and cleaning
+    // later acts on, the file and folder held now.
     lookedAt = walked ? std::make_unique<LookedAtFile>(walked->folder, walked->name, path, walked->fileId) :
                         std::make_unique<LookedAtFile>(path);
     // Listed as a plain file, now a link or another file: not judged.
@@ -116,6 +120,9 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed, c
     const bool malicious = findVariant(path);
     if (judgedFile)
         judgedFiles[*judgedFile].malicious = malicious;
+    // Detection acts on nothing: the handles go with the verdict.
+    if (detectionPhase)
+        lookedAt.reset();
     return malicious;
 }
 
@@ -262,7 +269,11 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
         HeldFolder folder(lookedAt->folder(), hostWriteAllowed);
         variant->setRestoreTarget(&folder);
         ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
-        cleaned = variant->clean(path, &hostRestored, &variantReserved, &handled);
+        // The bytes judged are the bytes cleaned: the held file, or nothing.
+        if (streams::FileView* file = lookedAt->contents()) {
+            const HeldFileLoan loan(*variant, file);
+            cleaned = variant->clean(path, &hostRestored, &variantReserved, &handled);
+        }
         restoredHost = variant->restoredHost();
         // A layout may have seen a host before failing its later checks.
         if (!cleaned && !handled) {

@@ -11,7 +11,10 @@
 #include "paths/PathText.h"
 #include "paths/RemotePath.h"
 #include "platform/HandlesWin.h"
+#include "platform/MappedImagePath.h"
 #include "platform/Privileges.h"
+#include "platform/SuspendProcess.h"
+#include "platform/SystemFunction.h"
 #include "platform/SystemPaths.h"
 
 #include <tlhelp32.h>
@@ -98,7 +101,7 @@ int32_t MorbaneCleaner::processAction(const tagPROCESSENTRY32W& entry, ProcessAc
     if (action == ProcessAction::Terminate)
         status = ZwTerminateProcess(process.get(), 1);
     else
-        status = ZwSuspendProcess(process.get());
+        status = suspendProcess(process.get(), entry.th32ProcessID);
     if (NT_SUCCESS(status))
         waitForProcess(process.get());
     return status;
@@ -106,11 +109,7 @@ int32_t MorbaneCleaner::processAction(const tagPROCESSENTRY32W& entry, ProcessAc
 
 std::wstring MorbaneCleaner::processImagePath(uint32_t processId)
 {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll)
-        return std::wstring();
-    const auto query = reinterpret_cast<ntproc::QueryInformationProcess>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "ZwQueryInformationProcess")));
+    const auto query = systemFunction<ntproc::QueryInformationProcess>(L"ntdll.dll", "ZwQueryInformationProcess");
     if (!query)
         return std::wstring();
     const UniqueKernelHandle process(OpenProcess(kImagePathAccess, FALSE, processId));
@@ -118,8 +117,13 @@ std::wstring MorbaneCleaner::processImagePath(uint32_t processId)
         return std::wstring();
 
     ULONG length = 0;
-    if (query(process.get(), ntproc::kProcessImageFileName, nullptr, 0, &length) != ntproc::kStatusInfoLengthMismatch ||
-        length < sizeof(UNICODE_STRING))
+    const NTSTATUS sized = query(process.get(), ntproc::kProcessImageFileName, nullptr, 0, &length);
+    // Windows 2000 cannot name a process's image: the file mapped at its base.
+    if (sized == ntproc::kStatusInvalidInfoClass) {
+        const std::wstring mapped = mappedImagePath(process.get());
+        return mapped.empty() ? mapped : deviceToDosPath(mapped);
+    }
+    if (sized != ntproc::kStatusInfoLengthMismatch || length < sizeof(UNICODE_STRING))
         return std::wstring();
     std::vector<unsigned char> buffer(length, 0);
     const NTSTATUS status = query(process.get(), ntproc::kProcessImageFileName, buffer.data(), length, &length);

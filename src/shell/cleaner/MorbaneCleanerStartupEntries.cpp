@@ -11,6 +11,7 @@
 #include "paths/ImagePath.h"
 #include "platform/HandlesWin.h"
 #include "platform/NativeRegistryEx_win.h"
+#include "platform/RegistryView.h"
 #include "paths/PathText.h"
 #include "platform/UserHiveList_win.h"
 #include "platform/SystemPaths.h"
@@ -121,8 +122,8 @@ void MorbaneCleaner::checkWinlogonEntries()
     for (const WinlogonRule& row : kWinlogonRules) {
         const HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
         HKEY opened = nullptr;
-        if (RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify64, &opened) != ERROR_SUCCESS &&
-            RegOpenKeyExW(root, kWinlogonKey, 0, kKeyModify32, &opened) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(root, kWinlogonKey, 0, keyAccess(kKeyModify64), &opened) != ERROR_SUCCESS &&
+            RegOpenKeyExW(root, kWinlogonKey, 0, keyAccess(kKeyModify32), &opened) != ERROR_SUCCESS) {
             logRecord(kLogError) << L"VCCW01: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
             continue;
         }

@@ -8,6 +8,7 @@
 namespace ntproc {
 
 constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
 // ProcessImageFileName: the image as a native device path.
 constexpr ULONG kProcessImageFileName = 27;
 
@@ -20,6 +21,5 @@ extern "C" {
 NTSTATUS NTAPI ZwOpenProcess(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                              CLIENT_ID* ClientId);
 NTSTATUS NTAPI ZwTerminateProcess(HANDLE ProcessHandle, NTSTATUS ExitStatus);
-NTSTATUS NTAPI ZwSuspendProcess(HANDLE ProcessHandle);
 NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE Handle, BOOLEAN Alertable, PLARGE_INTEGER Timeout);
 }

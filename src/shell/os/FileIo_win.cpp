@@ -69,6 +69,30 @@ bool readFile(FileHandle handle, void* buf, uint32_t len, uint32_t* done)
     return ok != FALSE;
 }
 
+bool readFileAt(FileHandle handle, void* buf, uint32_t len, uint64_t offset, uint32_t* done)
+{
+    if (done)
+        *done = 0;
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // The offset travels with the call; the file pointer it moves is no one's.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!ReadFile(toNative(handle), buf, len, &n, &at)) {
+        // Reading at or past the end is not a failure: there are no bytes.
+        if (GetLastError() != ERROR_HANDLE_EOF)
+            return false;
+        n = 0;
+    }
+    if (done)
+        *done = n;
+    return true;
+}
+
 bool writeFile(FileHandle handle, const void* buf, uint32_t len, uint32_t* done)
 {
     DWORD n = 0;

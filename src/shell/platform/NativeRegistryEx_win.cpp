@@ -8,6 +8,7 @@
 #include "paths/Wow64Path.h"
 #include "platform/SystemPaths.h"
 
+#include <atomic>
 #include <new>
 #include <optional>
 #include <vector>
@@ -31,6 +32,8 @@ void logKey(const wchar_t* level, const wchar_t* text, const std::wstring& path)
     logRecord(level) << text << path << L"'" << L"\r\n";
 }
 
+std::atomic<bool> backupRoute{true};
+
 } // namespace
 
 NativeRegistryEx::NativeRegistryEx() = default;
@@ -41,6 +44,11 @@ NativeRegistryEx::NativeRegistryEx(const std::wstring& fullPath, ACCESS_MASK acc
 }
 
 NativeRegistryEx::~NativeRegistryEx() = default;
+
+void NativeRegistryEx::setBackupRoute(bool enabled)
+{
+    backupRoute = enabled;
+}
 
 void NativeRegistryEx::close()
 {
@@ -58,7 +66,7 @@ NTSTATUS NativeRegistryEx::withFallback(ACCESS_MASK access, Attempt attempt, Bac
     if (status != kStatusAccessDenied)
         return status;
     const bool readOnly = onlyReads(access);
-    {
+    if (backupRoute) {
         // Backup semantics pass by the access list and change nothing: the
         // backup privilege grants reading, the restore privilege changing.
         const EnabledPrivilege backup(kBackupPrivilege);

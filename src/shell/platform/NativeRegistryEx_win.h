@@ -45,6 +45,11 @@ public:
     // Whether the last open or create succeeded.
     bool opened() const { return opened_; }
 
+    // Whether a denied key is first tried with the backup privileges (on
+    // unless turned off). Off, every denied key goes the take-over's way: the
+    // take-over's tests need that on a system that grants backup semantics.
+    static void setBackupRoute(bool enabled);
+
     // Closes the key, after putting back the security of a key it took over.
     void close();
 

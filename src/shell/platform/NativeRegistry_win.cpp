@@ -1,5 +1,7 @@
 #include "platform/NativeRegistry_win.h"
 #include "platform/NtRegistryApi_win.h"
+#include "platform/RegistryView.h"
+#include "platform/SystemFunction.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -112,24 +114,24 @@ NTSTATUS NativeRegistry::create(HANDLE root, const std::wstring& path, ULONG* di
                                 ULONG options)
 {
     return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
-        return ZwCreateKey(opened, access, attributes, 0, nullptr, options, disposition);
+        return ZwCreateKey(opened, keyAccess(access), attributes, 0, nullptr, options, disposition);
     });
 }
 
 NTSTATUS NativeRegistry::open(HANDLE root, const std::wstring& path, ACCESS_MASK access)
 {
-    return reopen(root, path, access,
-                  [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) { return ZwOpenKey(opened, access, attributes); });
+    return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
+        return ZwOpenKey(opened, keyAccess(access), attributes);
+    });
 }
 
 NTSTATUS NativeRegistry::openWithOptions(HANDLE root, const std::wstring& path, ACCESS_MASK access, ULONG options)
 {
     // Windows 7 and later only: the program also runs where it is missing.
     using OpenKeyEx = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
-    static const auto openKeyEx = reinterpret_cast<OpenKeyEx>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "ZwOpenKeyEx")));
+    const auto openKeyEx = systemFunction<OpenKeyEx>(L"ntdll.dll", "ZwOpenKeyEx");
     return reopen(root, path, access, [&](HANDLE* opened, OBJECT_ATTRIBUTES* attributes) {
-        return openKeyEx ? openKeyEx(opened, access, attributes, options) : kStatusProcedureNotFound;
+        return openKeyEx ? openKeyEx(opened, keyAccess(access), attributes, options) : kStatusProcedureNotFound;
     });
 }
 

@@ -1,5 +1,6 @@
 #include "paths/Wow64Path.h"
 #include "os/PathLimits.h"
+#include "platform/SystemFunction.h"
 #include "platform/SystemPaths.h"
 
 #include <windows.h>
@@ -27,11 +28,7 @@ std::optional<std::wstring> systemDirectory()
 // Looked up at run time: older systems do not have it.
 std::optional<std::wstring> wow64SystemDirectory()
 {
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel)
-        return std::nullopt;
-    const auto query = reinterpret_cast<GetSystemWow64DirectoryWFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemWow64DirectoryW")));
+    const auto query = systemFunction<GetSystemWow64DirectoryWFn>(L"kernel32.dll", "GetSystemWow64DirectoryW");
     if (!query)
         return std::nullopt;
     wchar_t buffer[kPathBufferChars];

@@ -13,6 +13,7 @@
 #include "pe/PeImage.h"
 #include "pe/tests/PeCorpus.h"
 #include "pe/tests/PeTestSupport.h"
+#include "testsupport/RequiredInput.h"
 #include "streams/GenericMemoryStream.h"
 
 namespace {
@@ -115,8 +116,7 @@ void parseAndCheck(const std::vector<uint8_t>& bytes, std::mt19937& rng)
 TEST(PeBadInput, MutatedCorpusFiles)
 {
     const auto files = petest::corpusFiles();
-    if (files.empty())
-        GTEST_SKIP() << petest::kCorpusMissing;
+    MORBANE_REQUIRE_INPUT(!files.empty(), petest::kCorpusMissing);
 
     std::mt19937 rng(20240601);
     size_t parsed = 0, sample = 0;
@@ -162,8 +162,7 @@ TEST(PeBadInput, MutatedCorpusFiles)
 TEST(PeBadInput, TruncatedFilesThroughTheFileStream)
 {
     const auto files = petest::corpusFiles();
-    if (files.empty())
-        GTEST_SKIP() << petest::kCorpusMissing;
+    MORBANE_REQUIRE_INPUT(!files.empty(), petest::kCorpusMissing);
     petest::TempDir tmp;
     std::mt19937 rng(5);
     for (size_t f = 0; f < files.size(); f += files.size() / 4) {

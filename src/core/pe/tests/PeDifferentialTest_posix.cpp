@@ -23,6 +23,7 @@
 #include "pe/PeImage.h"
 #include "pe/tests/PeCorpus.h"
 #include "pe/tests/PeTestSupport.h"
+#include "testsupport/RequiredInput.h"
 
 namespace {
 
@@ -191,10 +192,9 @@ bool breakRule(size_t which, std::vector<uint8_t>& b, PeImage& image)
 TEST(PeDifferential, AgreesWithPefileOnTheCorpus)
 {
     const auto files = petest::corpusFiles();
-    if (files.empty())
-        GTEST_SKIP() << petest::kCorpusMissing;
-    if (std::system((std::string(kPython) + " -c 'import pefile' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << kPython << " has no pefile module (apt-get install python3-pefile)";
+    MORBANE_REQUIRE_INPUT(!files.empty(), petest::kCorpusMissing);
+    MORBANE_REQUIRE_INPUT(std::system((std::string(kPython) + " -c 'import pefile' 2>/dev/null").c_str()) == 0,
+                          kPython << " has no pefile module (apt-get install python3-pefile)");
 
     TempDir tmp;
     ASSERT_FALSE(tmp.path().empty());

@@ -72,7 +72,7 @@ TEST(ReportRecords, SummaryLineHasEveryFigureAndTheExitCode)
     report::SummaryRecord summary;
     summary.time = L"t";
     summary.detectOnly = true;
-    summary.figures = {1, 12, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    summary.figures = {1, 12, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13};
     summary.milliseconds = 1234;
     summary.exitCode = -1;
     EXPECT_EQ(report::summaryLine(summary),
@@ -80,7 +80,7 @@ TEST(ReportRecords, SummaryLineHasEveryFigureAndTheExitCode)
               "\"filesInfected\":2,"
               "\"filesMalwareOnly\":3,\"hostsRestored\":4,\"hostsNotRestored\":5,\"filesDisarmed\":6,"
               "\"startupValuesRemoved\":7,\"startupValuesRepaired\":8,\"servicesRemoved\":9,"
-              "\"processesEnded\":10,\"errors\":11,\"milliseconds\":1234,\"exitCode\":-1}\n");
+              "\"processesEnded\":10,\"errors\":11,\"filesNotExamined\":13,\"milliseconds\":1234,\"exitCode\":-1}\n");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "bytes/LittleEndian.h"
 #include "log/Log.h"
+#include "testsupport/RequiredInput.h"
 #include "testsupport/TempDir.h"
 #include "pe/tests/PeCorpus.h"
 #include "variants/VariantHandlers.h"
@@ -54,9 +55,7 @@ PeKind kindOf(const std::filesystem::path& p)
 TEST(CorpusFalsePositiveTest, NoHandlerRecognisesARealWindowsFile)
 {
     const auto files = petest::corpusFiles();
-    if (files.empty())
-        GTEST_SKIP() << "false-positive check skipped: " << petest::kCorpusMissing << " (looked in "
-                     << petest::corpusDir() << ")";
+    MORBANE_REQUIRE_INPUT(!files.empty(), petest::kCorpusMissing << " (looked in " << petest::corpusDir() << ")");
     ASSERT_GE(files.size(), kMinimumCorpus)
         << "the corpus in " << petest::corpusDir() << " is incomplete; run scripts/setup-corpus";
 

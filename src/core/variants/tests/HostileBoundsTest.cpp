@@ -6,6 +6,7 @@
 
 #include <numeric>
 
+#include "emu/MicroEmulator.h"
 #include "pe/PeImage.h"
 #include "streams/GenericMemoryStream.h"
 #include "testsupport/CraftedFiles.h"
@@ -67,7 +68,7 @@ Counted countImports(const std::vector<uint8_t>& file)
 TEST(ImportCounting, StopsAtWhatTheEmulatorCanUse)
 {
     constexpr uint32_t kCap = PeImage::kMaxCountedImportNames;
-    static_assert(kCap == 0x1200 + 1, "one more than the emulator's import map holds");
+    static_assert(kCap == MicroEmulator::kMaxImports + 1, "one more than the emulator's import map holds");
     const struct {
         uint32_t descriptors, thunks;
         size_t listed;
@@ -80,6 +81,21 @@ TEST(ImportCounting, StopsAtWhatTheEmulatorCanUse)
         const Counted got = countImports(factory::sharedThunkListImage(c.descriptors, c.thunks));
         EXPECT_EQ(got.descriptors, c.listed) << c.descriptors << " x " << c.thunks;
         EXPECT_EQ(got.names, c.names) << c.descriptors << " x " << c.thunks;
+    }
+}
+
+// What the count is for: the emulator attaches an image whose names fit its
+// import map and leaves one with a single name more unattached.
+TEST(ImportCounting, TheEmulatorAttachesWhatItsImportMapHoldsAndNoMore)
+{
+    constexpr uint32_t kMap = MicroEmulator::kMaxImports;
+    for (const uint32_t names : {1u, kMap - 1, kMap, kMap + 1, 3 * kMap}) {
+        std::vector<uint8_t> file = factory::sharedThunkListImage(1, names);
+        streams::MemoryStream stream(file.data(), uint32_t(file.size()));
+        PeImage image(&stream);
+        MicroEmulator emulator;
+        ASSERT_TRUE(emulator.AttachImage(&stream, &image)) << names;
+        EXPECT_EQ(emulator.attachedImage != nullptr, names <= kMap) << names << " names";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/RunCleaner.h"
 #include "console/ConsoleHandler.h"
 #include "log/tests/LogCapture.h"
+#include "platform/SystemFunction.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,12 @@ TEST(RestartTest, TheTestVariableReplacesTheShutdownByALogRecord)
 {
     EXPECT_EQ(restartSystemFor(L"").initiateShutdown, &InitiateSystemShutdownExW);
     EXPECT_EQ(restartSystemFor(L"0").initiateShutdown, &InitiateSystemShutdownExW);
+    {
+        // Windows 2000 has no InitiateSystemShutdownExW.
+        const MissingSystemFunction missing("InitiateSystemShutdownExW");
+        EXPECT_EQ(restartSystemFor(L"").initiateShutdown, &shutdownWithoutReason);
+        EXPECT_NE(restartSystemFor(L"1").initiateShutdown, &shutdownWithoutReason);
+    }
 
     const RestartSystem stubbed = restartSystemFor(L"1");
     ASSERT_NE(stubbed.initiateShutdown, &InitiateSystemShutdownExW);
@@ -284,7 +291,7 @@ TEST(EntryTest, TheReportBesideTheLogEndsWithTheExitCodeAndTheSummaryComesBefore
     const std::vector<std::string> lines = reportLines(directory.file(L"run.jsonl"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("{\"type\":\"start\",", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("\"program\":\"MorbaneCleaner\",\"version\":\"1.0.0.4\""), std::string::npos);
+    EXPECT_NE(lines[0].find("\"program\":\"MorbaneCleaner\",\"version\":\"" MORBANE_VERSION "\""), std::string::npos);
     EXPECT_EQ(lines[1].rfind("{\"type\":\"summary\",", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(",\"exitCode\":2}"), std::string::npos) << lines[1];
     const std::vector<std::wstring> records = recordsOf(log);

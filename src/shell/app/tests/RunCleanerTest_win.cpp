@@ -322,7 +322,7 @@ TEST_F(RunSequenceTest, BannerDrawsTheLogoInSolidColoursWithItsTexts)
     EXPECT_EQ(screen.trimmed(3).substr(46), L"Win32/Morbane");
     EXPECT_EQ(screen.attribute(3, 46), 11);
     EXPECT_EQ(screen.attribute(3, 45), 7);
-    EXPECT_EQ(screen.trimmed(4).substr(46), L"Version: 1.0.0.4");
+    EXPECT_EQ(screen.trimmed(4).substr(46), L"Version: " MORBANE_VERSION);
     EXPECT_EQ(screen.trimmed(5).substr(46), L"Built: Feb 12 2016");
     EXPECT_EQ(screen.attribute(5, 46), 15);
     EXPECT_EQ(screen.attribute(7, 46), 14);

@@ -3,6 +3,9 @@
 
 #include "cleaner/tests/CleanerArea_win.h"
 
+#include "platform/HandlesWin.h"
+#include "platform/SystemFunction.h"
+
 #include <tlhelp32.h>
 
 #include <cstdlib>
@@ -121,6 +124,30 @@ TEST_F(Processes, ImagePathAndTheStatusOfAFailedOpen)
     EXPECT_LT(cleaner.processAction(entry, ProcessAction::Terminate), 0);
     EXPECT_LT(cleaner.processAction(entry, ProcessAction::Suspend), 0);
     EXPECT_TRUE(cleaner.processImagePath(noProcess).empty());
+}
+
+// Windows 2000 has no ZwSuspendProcess: the threads are suspended one by one,
+// and where that cannot be done either the log says the process was not.
+TEST_F(Processes, SuspendedThreadByThreadWithoutZwSuspendProcess)
+{
+    auto variant = std::make_unique<PathVariant>();
+    TestCleaner cleaner(handlersOf(std::move(variant)));
+    const MissingSystemFunction noSuspend("ZwSuspendProcess");
+    {
+        const MissingSystemFunction noOpen("OpenThread");
+        EXPECT_TRUE(cleaner.handleMalwareProcesses(ProcessAction::Suspend, helperPath_.c_str()));
+        EXPECT_TRUE(logged(L"ERROR: Process has NOT been suspended. Status: FFFFFFFFC000007A"));
+        EXPECT_FALSE(logged(L"INFO: Process has been suspended successfully."));
+    }
+    EXPECT_TRUE(cleaner.handleMalwareProcesses(ProcessAction::Suspend, helperPath_.c_str()));
+    EXPECT_EQ(countOf(matchLine()), 2);
+    EXPECT_TRUE(logged(L"INFO: Process has been suspended successfully."));
+    // Its main thread does not run on.
+    const UniqueKernelHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, helper_.dwThreadId));
+    ASSERT_TRUE(thread);
+    const DWORD previous = SuspendThread(thread.get());
+    ResumeThread(thread.get());
+    EXPECT_EQ(previous, 1u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "paths/PathText.h"
 #include "platform/Privileges.h"
 #include "platform/tests/KeySecurity_win.h"
+#include "platform/tests/WithoutBackupRoute_win.h"
 
 #include <map>
 #include <set>
@@ -303,17 +304,11 @@ void setSecurity(HKEY root, const std::wstring& path, const wchar_t* sddl)
 constexpr const wchar_t* kLockedOut = L"O:BAD:(D;;KA;;;BA)";
 constexpr const wchar_t* kOpen = L"O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)";
 
-bool backupSemanticsOpen(const std::wstring& nativePath)
-{
-    const EnabledPrivilege backup(kBackupPrivilege);
-    NativeRegistry key;
-    return key.openWithOptions(nullptr, nativePath, kKeyRead64, REG_OPTION_BACKUP_RESTORE) == 0;
-}
-
 // Detection (all a /n run does) and the services check read only: they never
 // take a key over, and a key that denies reading is only logged. Cleaning
 // takes a Run key over to delete its value and puts its owner and access
-// list back afterwards.
+// list back afterwards. The backup privileges' route is off: where the system
+// grants backup semantics it would open every key without a take-over.
 TEST_F(StartupEntries, KeysThatDenyAccessKeepTheirSecurityAndCleaningPutsItBack)
 {
     const std::wstring runPath = std::wstring(kUserHive) + L"\\" + kRun;
@@ -323,8 +318,7 @@ TEST_F(StartupEntries, KeysThatDenyAccessKeepTheirSecurityAndCleaningPutsItBack)
     setSecurity(HKEY_USERS, runPath, kLockedOut);
     setSecurity(HKEY_LOCAL_MACHINE, servicePath, kLockedOut);
     const std::wstring nativeRun = L"\\Registry\\User\\" + runPath;
-    if (backupSemanticsOpen(nativeRun))
-        GTEST_SKIP() << "this system opens denied keys with the backup privileges: nothing is ever taken over";
+    const WithoutBackupRoute noBackup;
     const std::map<std::wstring, std::wstring> before = securityOfStartupKeys();
     ASSERT_EQ(kLockedOut, before.at(L"HKU\\" + runPath + L" (64)"));
 

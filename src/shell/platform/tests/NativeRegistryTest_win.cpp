@@ -7,6 +7,7 @@
 #include "platform/Privileges.h"
 #include "platform/HandlesWin.h"
 #include "platform/Wow64Process.h"
+#include "platform/tests/WithoutBackupRoute_win.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -556,6 +558,8 @@ enum class LetGo { Destroy, Reopen, Close };
 // as long as the object holds it, and only when its security can be read
 // first; a key opened only to be read is never taken over. Whatever happens,
 // the key's owner and access list are as before once the object lets go.
+// The cases run twice, the second time without the backup route, so that the
+// take-over is tested also where the system grants backup semantics.
 TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
 {
     constexpr const wchar_t* kOwnedDenied = L"O:BAD:(D;;KA;;;BA)";
@@ -578,17 +582,21 @@ TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
          false, LetGo::Destroy},
         {L"owned by Local System, everything denied", L"O:SYD:(D;;KA;;;BA)", kKeyModify64, false, LetGo::Destroy},
     };
-    int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
+    for (size_t index = 0; index < 2 * std::size(cases); ++index) {
+        const Case& c = cases[index % std::size(cases)];
+        const bool backupRoute = index < std::size(cases);
+        SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)) + (backupRoute ? "" : ", no backup route"));
+        std::optional<WithoutBackupRoute> noBackup;
+        if (!backupRoute)
+            noBackup.emplace();
         LogCapture log;
-        const std::wstring subPath = subPath_ + L"\\Locked" + std::to_wstring(index++);
+        const std::wstring subPath = subPath_ + L"\\Locked" + std::to_wstring(index);
         const std::wstring nativePath = L"\\Registry\\Machine\\" + subPath;
         lockKey(subPath, c.sddl);
         const std::wstring before = securityText(HKEY_LOCAL_MACHINE, subPath);
         NativeRegistry plain;
         ASSERT_EQ(plain.open(nullptr, nativePath, c.access), static_cast<NTSTATUS>(0xC0000022));
-        const bool backup = backupOpens(nativePath);
+        const bool backup = backupRoute && backupOpens(nativePath);
         const bool opens = backup || c.takenOver;
         {
             NativeRegistryEx key(nativePath, c.access);
@@ -642,12 +650,12 @@ TEST_F(NativeRegistryTest, KeyDeletedWhileTakenOverNeedsNothingBack)
     const std::wstring subPath = subPath_ + L"\\Gone";
     const std::wstring nativePath = L"\\Registry\\Machine\\" + subPath;
     lockKey(subPath, L"O:BAD:(D;;KA;;;BA)");
-    if (backupOpens(nativePath))
-        GTEST_SKIP() << "opened with the backup privileges: nothing is taken over";
+    const WithoutBackupRoute noBackup;
     LogCapture log;
     {
         NativeRegistryEx key(nativePath, kKeyModify64);
         ASSERT_TRUE(key.opened());
+        ASSERT_TRUE(logged(log, L"INFO: Registry key taken over until the work on it is done: '" + nativePath + L"'"));
         ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, subPath.c_str()), ERROR_SUCCESS);
     }
     for (const std::wstring& record : log.records())

@@ -15,6 +15,7 @@
 
 #include "emu/DecodedInstruction.h"
 #include "emu/tests/oracle/DecoderOracles.h"
+#include "testsupport/RequiredInput.h"
 
 namespace {
 
@@ -269,8 +270,7 @@ std::vector<std::vector<uint8_t>> realCode()
 TEST(DecoderOracleTest, RealCodeLengthsAgreeOutsideTheKnownClasses)
 {
     const auto sections = realCode();
-    if (sections.empty())
-        GTEST_SKIP() << "no i686 mingw-w64 runtime DLLs installed";
+    MORBANE_REQUIRE_INPUT(!sections.empty(), "no i686 mingw-w64 runtime DLLs installed");
     Comparer comparer;
     Tally tally;
     for (const auto& code : sections) {
