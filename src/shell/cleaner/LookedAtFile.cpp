@@ -82,7 +82,12 @@ LookedAtFile::LookedAtFile(HANDLE folder, const std::wstring& name, const std::w
 void LookedAtFile::openFile(uint64_t listedId)
 {
     NTSTATUS status = 0;
-    file_ = ntfile::openRelative(folder_.get(), name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status);
+    // Opened to be read as well where that is allowed: its data then comes
+    // through this very open, not through one made again later.
+    file_ = ntfile::openRelative(folder_.get(), name_, kLookAccess | FILE_READ_DATA, FILE_NON_DIRECTORY_FILE, status);
+    readable_ = static_cast<bool>(file_);
+    if (!file_)
+        file_ = ntfile::openRelative(folder_.get(), name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status);
     if (!file_ || !fileio::identityOf(file_.get(), fileIdentity_)) {
         error_ = file_ ? GetLastError() : ntfile::win32Error(status);
         file_.reset();
@@ -132,9 +137,11 @@ streams::FileView* LookedAtFile::contents()
 {
     if (!contentsTried_) {
         contentsTried_ = true;
-        reading_ = reopen(FILE_READ_DATA);
-        if (reading_) {
-            contents_ = std::make_unique<streams::FileView>(static_cast<fileio::FileHandle>(reading_.get()));
+        if (!readable_)
+            reading_ = reopen(FILE_READ_DATA);
+        const HANDLE readable = readable_ ? file_.get() : reading_.get();
+        if (readable) {
+            contents_ = std::make_unique<streams::FileView>(static_cast<fileio::FileHandle>(readable));
             if (!contents_->valid())
                 contents_.reset();
         }

@@ -76,6 +76,8 @@ private:
     UniqueKernelHandle folder_;
     fileio::FileIdentity fileIdentity_;
     fileio::FileIdentity folderIdentity_;
+    // file_ was opened with read access; otherwise contents() reopens it.
+    bool readable_ = false;
     UniqueKernelHandle reading_;
     std::unique_ptr<streams::FileView> contents_;
     bool contentsTried_ = false;
