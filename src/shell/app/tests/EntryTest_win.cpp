@@ -139,32 +139,24 @@ TEST(EntryTest, ExceptionsEndTheRunWith255)
 TEST(EntryTest, WithoutALogFileNothingRunsAndTheCodeIsZero)
 {
     TempDir directory;
-    PipedOutput output;
-    bool ran = false;
-    EXPECT_EQ(runEntry(
-                  directory.file(L"missing\\dir\\x.log"),
-                  [&] {
-                      ran = true;
-                      return 5;
-                  },
-                  [] { return true; }),
-              0);
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(output.text(), "Couldn't create log file!");
-
     // A name someone else made first, a file or a link, is never opened,
-    // truncated or written through: the run does not start.
+    // truncated or written through, just as a folder that is missing.
     const std::wstring taken = directory.file(L"taken.log");
     writeBytes(taken, "theirs");
-    EXPECT_EQ(runEntry(
-                  taken,
-                  [&] {
-                      ran = true;
-                      return 5;
-                  },
-                  [] { return true; }),
-              0);
-    EXPECT_FALSE(ran);
+    for (const std::wstring& path : {directory.file(L"missing\\dir\\x.log"), taken}) {
+        PipedOutput output;
+        bool ran = false;
+        EXPECT_EQ(runEntry(
+                      path,
+                      [&] {
+                          ran = true;
+                          return 5;
+                      },
+                      [] { return true; }),
+                  0);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(output.text(), "Couldn't create log file!");
+    }
     EXPECT_EQ(readBytes(taken), (std::vector<unsigned char>{'t', 'h', 'e', 'i', 'r', 's'}));
 }
 
