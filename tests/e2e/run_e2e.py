@@ -40,6 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
+import hostile  # noqa: E402
 import registry  # noqa: E402
 import runreport  # noqa: E402
 import verify  # noqa: E402
@@ -341,6 +342,8 @@ class Suite:
             self.help_run(prefix, shots, before)
         self.detection_runs(prefix, infection, shots, before, reg_before, full)
         self.forced_run(prefix, infection, shots, before)
+        if full:
+            self.hostile_folders(prefix)
         r.note("scenario %s took %.0f s after its prefix booted" % (label, time.time() - scenario_started))
         if full and "basic" not in layouts:
             raise RuntimeError("no samples: the other scenarios need the basic generation")
@@ -429,6 +432,50 @@ class Suite:
         if report:
             r.check("/s after /f: the report has no findings", not report.findings(), "%s" % report.findings()[:3])
         self.check_unchanged("/s after /f", after, shots.take())
+
+    def hostile_folders(self, prefix):
+        """On the cleaned system: Run values naming remote and device paths
+        (with /n nothing is opened), then the user-shaped folders of
+        hostile.CASES cleaned with /f C:\\T."""
+        r = self.report
+        r.section("folders and values an ordinary user shapes (%s prefix)" % prefix.arch)
+        requests = []
+        for i, (_, _, file, malware, _) in enumerate(hostile.CASES):
+            request = {"generation": "basic", "layout": 1 + i % self.layouts["basic"], "seed": 7100 + i}
+            if malware:
+                request["malware_kind"] = 0
+            else:
+                request.update({"host_name": "host%d.exe" % i, "host_size": hostile.HOST_SIZE})
+            requests.append(request)
+        requests.append({"generation": "basic", "layout": 1, "seed": 7199, "host_name": "shared.exe",
+                         "host_size": hostile.HOST_SIZE})
+        samples = self.factory.make(requests)
+        hostile.plant_remote_share(prefix, samples[-1])
+        out = prefix.cmd("type \\\\evil\\share\\marker.txt")
+        r.check("Wine opens the share \\\\evil\\share for a program that asks (the values below could reach it)",
+                "morbane-e2e-share" in out, out[-300:])
+        run_key = "HKU\\S-1-5-21-0-0-0-1000\\" + r"Software\Microsoft\Windows\CurrentVersion\Run"
+        registry.import_values(prefix, [(run_key, name, registry.REG_SZ, data)
+                                        for name, data in hostile.REMOTE_VALUES], self.scratch)
+        run = self.program.run(prefix, "remote-values", ["/n"])
+        r.check("/n with remote Run values: nothing found (exit code 2)", run.code == 2, "exit code %d" % run.code)
+        if self.check_log_frame(run):
+            for name, data in hostile.REMOTE_VALUES:
+                r.check("/n: [%s] = '%s' gets a WARNING and no verdict" % (name, data),
+                        run.log.has("WARNING: Not opened, a remote or device path: [%s] = '%s'" % (name, data))
+                        and not run.log.starting("INFO: Autorun entry: [%s]" % name),
+                        "\n".join(run.log.starting("WARNING: ")))
+            r.check("/n: the infected file on the share was never judged",
+                    not run.log.starting("WARNING: Found infected autorun value"), "")
+
+        namesakes = hostile.plant_cases(prefix, samples[:-1])
+        run = self.program.run(prefix, "hostile-folders", ["/f", hostile.windows_path("")[:-1]], timeout=1500)
+        r.check("/f C:\\T: exit code 5", run.code == 5, "exit code %d" % run.code)
+        if self.check_log_frame(run):
+            hostile.check_cases(r, run, prefix, samples[:-1], namesakes)
+            for name, data in hostile.REMOTE_VALUES:
+                r.check("/f: the remote value [%s] is kept, with its WARNING" % name,
+                        run.log.has("WARNING: Not opened, a remote or device path: [%s] = '%s'" % (name, data)))
 
     def start_malware_process(self, prefix, infection):
         """Starts the running malware's file as a suspended process (its code

@@ -29,20 +29,25 @@ void appendUtf16le(std::vector<uint8_t>& bytes, const std::wstring& text)
 
 bool LogFile::open(const std::wstring& path)
 {
-    return openAs(path, false);
+    return openAs(path, false, streams::FileSpec::CreateAlways);
 }
 
 bool LogFile::openUtf8(const std::wstring& path)
 {
-    return openAs(path, true);
+    return openAs(path, true, streams::FileSpec::CreateAlways);
 }
 
-bool LogFile::openAs(const std::wstring& path, bool utf8)
+bool LogFile::openNew(const std::wstring& path)
+{
+    return openAs(path, false, streams::FileSpec::CreateNew);
+}
+
+bool LogFile::openAs(const std::wstring& path, bool utf8, int32_t mode)
 {
     close();
     streams::FileSpec fileSpec;
     fileSpec.path = path.c_str();
-    fileSpec.mode = streams::FileSpec::CreateAlways;
+    fileSpec.mode = mode;
     auto stream = std::make_unique<streams::RawFile>(kMaxSize, &fileSpec);
     if (stream->getError() != 0)
         return false;

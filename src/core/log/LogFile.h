@@ -29,6 +29,10 @@ public:
     // The same, as UTF-8 text without a byte-order mark; characters that
     // are not valid Unicode are written as U+FFFD.
     bool openUtf8(const std::wstring& path);
+    // As open, but the file must not exist yet: an existing name (a file, a
+    // link, a dangling link) is never opened, truncated or followed, and
+    // the call fails instead.
+    bool openNew(const std::wstring& path);
     void close() override;
     // The text's UTF-16 code units, two bytes each, low byte first; false
     // when the log is not open or not every byte was written. Text that does
@@ -43,7 +47,7 @@ public:
     static constexpr size_t kLargestWaiting = 0x10000;
 
 private:
-    bool openAs(const std::wstring& path, bool utf8);
+    bool openAs(const std::wstring& path, bool utf8, int32_t mode);
     // Writes what waits; false when not every byte was written.
     bool writeWaiting();
 

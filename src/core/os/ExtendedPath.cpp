@@ -94,3 +94,18 @@ std::wstring extendedPath(const std::wstring& path)
         names.pop_back();
     return root + L"\\" + names;
 }
+
+bool splitExtendedPath(const std::wstring& path, std::wstring& folder, std::wstring& name)
+{
+    const std::wstring extended = extendedPath(path);
+    if (!startsWith(extended, L"\\\\?\\") || extended.back() == L'\\')
+        return false;
+    const auto slash = extended.rfind(L'\\');
+    if (slash < 4 || slash + 1 >= extended.size())
+        return false;
+    name = extended.substr(slash + 1);
+    folder = extended.substr(0, slash);
+    if (folder.back() == L':')
+        folder += L'\\';
+    return true;
+}

@@ -21,3 +21,11 @@ std::wstring withBackslashes(const std::wstring& path);
 // ("\\?\...", "\??\...") come back unchanged, as does a UNC path without a
 // share name.
 std::wstring extendedPath(const std::wstring& path);
+
+// The folder and the last name of path as the system resolves the whole
+// path: a folder "dir." in the middle keeps its dot, which it would lose if
+// its own path were opened alone. folder is in the extended form, a drive's
+// root with its separator ("\\?\C:\"). False, with nothing set, for a path
+// that extendedPath leaves in another form (relative, device) or that names
+// a folder (a trailing separator).
+bool splitExtendedPath(const std::wstring& path, std::wstring& folder, std::wstring& name);

@@ -62,3 +62,8 @@ int findNoCase(const std::wstring& text, const std::wstring& pattern)
     }
     return -1;
 }
+
+bool isSamePathIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() && matchesNoCaseAt(a, 0, b);
+}

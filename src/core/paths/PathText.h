@@ -21,3 +21,7 @@ int findNoCase(const std::wstring& text, const std::wstring& pattern);
 
 // Case-insensitive test that text holds pattern at position pos.
 bool matchesNoCaseAt(const std::wstring& text, std::wstring::size_type pos, const std::wstring& pattern);
+
+// The same path letter for letter, ignoring letter case: the exact full-path
+// comparison of a process's program with a file (no substring, no prefix).
+bool isSamePathIgnoringCase(const std::wstring& a, const std::wstring& b);

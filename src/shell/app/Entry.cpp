@@ -53,7 +53,8 @@ int runProgram(int argc, wchar_t** argv, const EntryEnvironment& environment)
     // The result does not matter: COM stays as it is for the whole process.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
-    if (!theLog.open(environment.logPath)) {
+    // Created new: a name someone put there first (a link) is never followed.
+    if (!theLog.openNew(environment.logPath)) {
         printToStandardOutput(GetStdHandle(STD_OUTPUT_HANDLE), L"Couldn't create log file!");
         return kExitCleaned;
     }

@@ -1,37 +1,42 @@
 #include "cleaner/LookedAtFile.h"
 
 #include "paths/PathText.h"
+#include "platform/NtFileApi_win.h"
 #include "os/ExtendedPath.h"
 #include "platform/ReopenFile.h"
 
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Opens path to read its attributes only, without following a link in its
-// last component.
-UniqueKernelHandle openToLook(const std::wstring& path, DWORD flags)
-{
-    const HANDLE handle = CreateFileW(extendedPath(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
-    return UniqueKernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
+constexpr ACCESS_MASK kLookAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // "C:\x\" names the folder's content for some calls; "C:\" stays the root.
 std::wstring folderOf(const std::wstring& path)
 {
     std::wstring folder = directoryOf(path);
+    if (folder == path)
+        return L".";
     while (folder.size() > 3 && folder.back() == L'\\')
         folder.pop_back();
     return folder;
 }
 
-bool isLink(HANDLE handle, const std::wstring& path)
+// The last name of a given path as the system reads it: trailing dots and
+// blanks dropped ("file." is "file").
+std::wstring givenNameOf(const std::wstring& path)
 {
-    BY_HANDLE_FILE_INFORMATION information;
-    return (GetFileInformationByHandle(handle, &information) &&
-            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
-           fileio::isLinkByName(path);
+    std::wstring name = lastComponentOf(path);
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.pop_back();
+    return name;
+}
+
+// The folder at path, as the system opens a path it is given.
+UniqueKernelHandle openFolderByPath(const std::wstring& path)
+{
+    const HANDLE handle = CreateFileW(extendedPath(path).c_str(), ntfile::kFolderAccess, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return UniqueKernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
 bool sameFile(const UniqueKernelHandle& handle, const fileio::FileIdentity& expected)
@@ -42,27 +47,56 @@ bool sameFile(const UniqueKernelHandle& handle, const fileio::FileIdentity& expe
 
 } // namespace
 
-LookedAtFile::LookedAtFile(const std::wstring& path, bool followFolderLink)
-    : path_(path), folderPath_(folderOf(path)), followFolderLink_(followFolderLink)
+LookedAtFile::LookedAtFile(const std::wstring& path)
+    : path_(path), name_(givenNameOf(path)), folderPath_(folderOf(withBackslashes(path)))
 {
-    file_ = openToLook(path_, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!file_ || !fileio::identityOf(file_.get(), fileIdentity_)) {
-        error_ = GetLastError();
-        return;
-    }
-    if (isLink(file_.get(), path_)) {
-        look_ = Look::Link;
-        return;
-    }
-    const fileio::FolderLink link = followFolderLink ? fileio::FolderLink::Follow : fileio::FolderLink::Refuse;
-    folder_.reset(static_cast<HANDLE>(fileio::openFolder(folderPath_, link)));
+    // Resolved as the system resolves the whole path: a folder "dir." on
+    // the way keeps its dot.
+    splitExtendedPath(path, folderPath_, name_);
+    folder_ = openFolderByPath(folderPath_);
     if (!folder_ || !fileio::identityOf(folder_.get(), folderIdentity_)) {
         error_ = GetLastError();
-        // Told apart from a folder that cannot be opened at all.
-        const UniqueKernelHandle plain =
-            openToLook(folderPath_, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-        if (plain && isLink(plain.get(), folderPath_))
-            look_ = Look::Link;
+        folder_.reset();
+        return;
+    }
+    openFile(0);
+    // Wine opens the target of a link even when told not to follow it; its
+    // listing by name still tells.
+    if (look_ == Look::Held && fileio::isLinkByName(path_))
+        look_ = Look::Link;
+}
+
+LookedAtFile::LookedAtFile(HANDLE folder, const std::wstring& name, const std::wstring& path, uint64_t listedId)
+    : path_(path), name_(name)
+{
+    HANDLE own = nullptr;
+    if (!folder ||
+        !DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        error_ = folder ? GetLastError() : ERROR_INVALID_HANDLE;
+        return;
+    }
+    folder_.reset(own);
+    openFile(listedId);
+}
+
+void LookedAtFile::openFile(uint64_t listedId)
+{
+    NTSTATUS status = 0;
+    // Opened to be read as well where that is allowed: its data then comes
+    // through this very open, not through one made again later.
+    file_ = ntfile::openRelative(folder_.get(), name_, kLookAccess | FILE_READ_DATA, FILE_NON_DIRECTORY_FILE, status);
+    readable_ = static_cast<bool>(file_);
+    if (!file_)
+        file_ = ntfile::openRelative(folder_.get(), name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status);
+    if (!file_ || !fileio::identityOf(file_.get(), fileIdentity_)) {
+        error_ = file_ ? GetLastError() : ntfile::win32Error(status);
+        file_.reset();
+        return;
+    }
+    // A link, or another file than the listing showed (a link that Wine
+    // followed, or a swap since the listing).
+    if (ntfile::isLinkHandle(file_.get()) || (listedId != 0 && fileIdentity_.index != listedId)) {
+        look_ = Look::Link;
         return;
     }
     look_ = Look::Held;
@@ -72,9 +106,22 @@ bool LookedAtFile::unchanged() const
 {
     if (look_ != Look::Held)
         return false;
-    const DWORD folderFlags = FILE_FLAG_BACKUP_SEMANTICS | (followFolderLink_ ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return sameFile(openToLook(path_, FILE_FLAG_OPEN_REPARSE_POINT), fileIdentity_) &&
-           sameFile(openToLook(folderPath_, folderFlags), folderIdentity_);
+    NTSTATUS status = 0;
+    if (!sameFile(ntfile::openRelative(folder_.get(), name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status),
+                  fileIdentity_))
+        return false;
+    return folderPath_.empty() || sameFile(openFolderByPath(folderPath_), folderIdentity_);
+}
+
+bool LookedAtFile::nameExists() const
+{
+    NTSTATUS status = 0;
+    if (ntfile::openRelative(folder_.get(), name_, kLookAccess, 0, status))
+        return true;
+    // Only "no such name" says it is gone; a refusal means something is there.
+    constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+    constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+    return status != kNameNotFound && status != kPathNotFound;
 }
 
 UniqueKernelHandle LookedAtFile::reopen(DWORD access) const
@@ -90,9 +137,11 @@ streams::FileView* LookedAtFile::contents()
 {
     if (!contentsTried_) {
         contentsTried_ = true;
-        reading_ = reopen(FILE_READ_DATA);
-        if (reading_) {
-            contents_ = std::make_unique<streams::FileView>(static_cast<fileio::FileHandle>(reading_.get()));
+        if (!readable_)
+            reading_ = reopen(FILE_READ_DATA);
+        const HANDLE readable = readable_ ? file_.get() : reading_.get();
+        if (readable) {
+            contents_ = std::make_unique<streams::FileView>(static_cast<fileio::FileHandle>(readable));
             if (!contents_->valid())
                 contents_.reset();
         }

@@ -36,6 +36,7 @@ bool MorbaneCleaner::parseArguments(const std::vector<std::wstring>& arguments)
             if (isExistingDirectory(path) || isExistingFile(path)) {
                 logLine(kLogInfo, L"User-specified path will be scanned: '" + path);
                 additionalPaths.push_back(path);
+                namedPathCount = additionalPaths.size();
                 continue;
             }
             // An unknown one-letter option that the path step left alone.

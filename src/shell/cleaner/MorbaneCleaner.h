@@ -12,14 +12,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 class IMorbaneVariant;
 class LookedAtFile;
+struct DirEntry;
 class NativeRegistryEx;
 struct tagPROCESSENTRY32W;
 
@@ -77,15 +80,27 @@ protected:
     bool walkPath(const std::wstring& path, bool recursive, int& depth, bool limitDepth);
     // Logs, once per run, that the walk did not follow the link at path.
     void reportSkippedLink(const std::wstring& path);
+    // Forgets the folders walked and the files judged: each is walked or
+    // judged once per phase.
+    void startPhase();
 
     // The file verdict and disarming (MorbaneCleanerFiles.cpp).
     bool findVariant(const std::wstring& path);
     bool isMaliciousFile(const std::wstring& path);
     // isMaliciousFile, also testing a file that counts as disarmed when
-    // examineDisarmed (a file the user named).
-    bool judgeFile(const std::wstring& path, bool examineDisarmed);
+    // examineDisarmed (a file the user named); walked: the listed entry the
+    // path shows (its folder and exact name), or null for a given path.
+    bool judgeFile(const std::wstring& path, bool examineDisarmed, const DirEntry* walked = nullptr);
     bool isMaliciousRunEntry(const std::wstring& entryName, const std::wstring& imagePath);
+    // A file named by a path, judged as that path names it (never cut as a
+    // command line).
     bool processFile(const std::wstring& path);
+    // A file a walk listed: judged and acted on through the walk's folder
+    // and the exact listed name.
+    bool processWalkedFile(const DirEntry& entry);
+    // The verdict's consequences for the judged file (processFile's steps
+    // after the verdict).
+    bool processJudgedFile(const std::wstring& file, bool malicious);
     bool cleanOrDisarmFile(const std::wstring& path);
     // The report's record of what cleanOrDisarmFile did (ok: its result).
     void reportFileAction(report::EventRecord& record, bool ok);
@@ -95,9 +110,13 @@ protected:
     bool mayActOn(const std::wstring& path);
     // A file named on the command line.
     bool isNamedFile(const std::wstring& path) const;
-    // A folder given as a place to scan (a predefined or additional path,
-    // the system drive): a link there is followed.
+    // A folder given as a place to scan (a predefined path, a path named on
+    // the command line, the system drive): a link there is followed. The
+    // folders that removed entries named are not scan roots.
     bool isScanRoot(const std::wstring& folder) const;
+    // A registry value's text that names a remote or device path: logged
+    // with a WARNING and never opened (no verdict).
+    bool refusesRemotePath(const std::wstring& valueName, const std::wstring& text);
 
     // Malware processes (MorbaneCleanerProcesses.cpp).
     bool handleMalwareProcesses(ProcessAction action, const wchar_t* pathFilter);
@@ -110,9 +129,28 @@ protected:
     int status = kThreatNotFound;
     std::vector<std::wstring> predefinedPaths;
     std::vector<std::wstring> additionalPaths;
+    // The first namedPathCount entries of additionalPaths are the paths
+    // named on the command line.
+    std::size_t namedPathCount = 0;
     std::vector<std::wstring> maliciousServices;
     // The links below a scan root that were logged as not followed.
     std::set<std::wstring> skippedLinks;
+    // Of the running phase: the folders walked whole, and the files judged
+    // (by volume and file number) with their verdict and what cleaning did
+    // to them (acted: cleanOrDisarmFile ran; handled: a handler knew it).
+    using FileKey = std::pair<uint64_t, uint64_t>;
+    struct Judged {
+        bool malicious = false;
+        bool acted = false;
+        bool handled = false;
+    };
+    std::set<FileKey> walkedFolders;
+    std::map<FileKey, Judged> judgedFiles;
+    // The file of the last verdict, and whether it is one already acted on
+    // under another name (a hard link): only disarmed.
+    std::optional<FileKey> judgedFile;
+    bool judgedBefore = false;
+    bool depthBoundReported = false;
     std::vector<std::unique_ptr<IMorbaneVariant>> variants;
     IMorbaneVariant* currentVariant = nullptr;
     // In the cleaning phase: the file of the last verdict and its folder,

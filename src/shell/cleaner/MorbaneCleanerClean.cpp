@@ -28,6 +28,7 @@ void MorbaneCleaner::showProgress(ConsoleProgressLine& progress, int percent)
 int MorbaneCleaner::clean(ConsoleProgressLine& progress)
 {
     detectionPhase = false;
+    startPhase();
     theRunReport().cleaningStarted();
     unsigned errors = 0;
     logLine(L"", L"CLEANING");

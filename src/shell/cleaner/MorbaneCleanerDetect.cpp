@@ -25,6 +25,7 @@ int MorbaneCleaner::detect()
 int MorbaneCleaner::detectAreas()
 {
     detectionPhase = true;
+    startPhase();
     if (!buildPredefinedPaths())
         logLine(kLogError, L"Couldn't build up predefined paths list.");
 

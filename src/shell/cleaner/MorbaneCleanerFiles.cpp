@@ -15,12 +15,13 @@
 #include "paths/Environment.h"
 #include "platform/FileSecurity.h"
 #include "os/FileTests.h"
-#include "paths/ImagePath.h"
 #include "paths/PathText.h"
+#include "paths/RemotePath.h"
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
 #include "variants/VariantHandlers.h"
 #include "variants/ScopeGuard.h"
+#include "platform/DirWalker_win.h"
 #include "platform/SystemPaths.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ bool MorbaneCleaner::findVariant(const std::wstring& path)
 {
     // The handlers judge the file the look holds; none opens it by name.
     if (!lookedAt || lookedAt->path() != path)
-        lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
+        lookedAt = std::make_unique<LookedAtFile>(path);
     streams::FileView* file = lookedAt->contents();
     const size_t found = file ? firstDetecting(variants, *file, path) : kNoVariantHandler;
     currentVariant = found == kNoVariantHandler ? nullptr : variants[found].get();
@@ -86,18 +87,39 @@ bool MorbaneCleaner::isMaliciousFile(const std::wstring& path)
     return judgeFile(path, false);
 }
 
-bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed)
+bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed, const DirEntry* walked)
 {
     lookedAt.reset();
-    if (!isExistingFile(path))
+    judgedFile.reset();
+    judgedBefore = false;
+    currentVariant = nullptr;
+    if (walked ? walked->isDirectory : !isExistingFile(path))
         return false;
     theRunReport().fileExamined();
-    if (!examineDisarmed && isVirusLikeExtension(extensionOf(path)))
+    if (!examineDisarmed && isVirusLikeExtension(extensionOf(lastComponentOf(path))))
         return false;
     // The look comes before the verdict: the handlers judge, and cleaning
     // later acts on, the file and folder held now.
-    lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
+    lookedAt = walked ? std::make_unique<LookedAtFile>(walked->folder, walked->name, path, walked->fileId) :
+                        std::make_unique<LookedAtFile>(path);
+    // Listed as a plain file, now a link or another file: not judged.
+    if (walked && lookedAt->look() == LookedAtFile::Look::Link)
+        return false;
+    if (lookedAt->look() != LookedAtFile::Look::NotOpened) {
+        const FileKey key{lookedAt->identity().volume, lookedAt->identity().index};
+        judgedFile = key;
+        const auto known = judgedFiles.find(key);
+        // Judged already in this phase under this or another name: clean,
+        // or acted on. One only judged (a registry entry's program) is
+        // judged again, since its handler's clean follows its detect.
+        if (known != judgedFiles.end() && (!known->second.malicious || known->second.acted)) {
+            judgedBefore = known->second.handled;
+            return judgedBefore;
+        }
+    }
     const bool malicious = findVariant(path);
+    if (judgedFile)
+        judgedFiles[*judgedFile].malicious = malicious;
     // Detection acts on nothing: the handles go with the verdict.
     if (detectionPhase)
         lookedAt.reset();
@@ -106,8 +128,10 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed)
 
 bool MorbaneCleaner::isNamedFile(const std::wstring& path) const
 {
-    return std::find(additionalPaths.begin(), additionalPaths.end(), path) != additionalPaths.end() &&
-           isExistingFile(path);
+    for (std::size_t i = 0; i < namedPathCount && i < additionalPaths.size(); ++i)
+        if (isSamePathIgnoringCase(additionalPaths[i], path))
+            return isExistingFile(path);
+    return false;
 }
 
 bool MorbaneCleaner::isScanRoot(const std::wstring& folder) const
@@ -115,23 +139,25 @@ bool MorbaneCleaner::isScanRoot(const std::wstring& folder) const
     const std::wstring key = folderKey(folder);
     if (key.empty())
         return false;
-    for (const std::vector<std::wstring>* list : {&predefinedPaths, &additionalPaths})
-        for (const std::wstring& root : *list)
-            if (folderKey(root) == key)
-                return true;
+    for (const std::wstring& root : predefinedPaths)
+        if (folderKey(root) == key)
+            return true;
+    for (std::size_t i = 0; i < namedPathCount && i < additionalPaths.size(); ++i)
+        if (folderKey(additionalPaths[i]) == key)
+            return true;
     return folderKey(getEnvironmentVariable(L"SystemDrive")) == key;
 }
 
 bool MorbaneCleaner::mayActOn(const std::wstring& path)
 {
     if (!lookedAt || lookedAt->path() != path)
-        lookedAt = std::make_unique<LookedAtFile>(path, isScanRoot(directoryOf(path)));
+        lookedAt = std::make_unique<LookedAtFile>(path);
     switch (lookedAt->look()) {
     case LookedAtFile::Look::Link:
         logLine(kLogError, L"File or its folder is a link (reparse point); nothing is done to it: '" + path + L"'");
         return false;
     case LookedAtFile::Look::NotOpened:
-        logRecord(kLogError) << L"Couldn't open file or its folder to act on it: '" << path << L"'. ("
+        logRecord(kLogError) << L"Couldn't open file or its folder to act on it: '" << shown(path) << L"'. ("
                              << LogHex(static_cast<int64_t>(lookedAt->error())) << L"\r\n";
         return false;
     case LookedAtFile::Look::Held: break;
@@ -151,10 +177,19 @@ bool MorbaneCleaner::isMaliciousRunEntry(const std::wstring& entryName, const st
 
 bool MorbaneCleaner::processFile(const std::wstring& path)
 {
-    const std::wstring file = extractImagePath(path);
     // A file the user named is examined even when it counts as disarmed:
     // that is how a host left inside a ".virus" file is recovered.
-    if (!judgeFile(file, isNamedFile(file)))
+    return processJudgedFile(path, judgeFile(path, isNamedFile(path)));
+}
+
+bool MorbaneCleaner::processWalkedFile(const DirEntry& entry)
+{
+    return processJudgedFile(entry.path, judgeFile(entry.path, isNamedFile(entry.path), &entry));
+}
+
+bool MorbaneCleaner::processJudgedFile(const std::wstring& file, bool malicious)
+{
+    if (!malicious)
         return true;
     report::EventRecord record;
     record.area = report::Area::File;
@@ -211,7 +246,17 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
     ScopeGuard release([this] { lookedAt.reset(); });
     bool handled = false;
     bool cleaned = false;
-    if (currentVariant) {
+    if (judgedBefore) {
+        // Another name of a file already cleaned (a hard link): its host is
+        // restored once; this name is only disarmed.
+        judgedBefore = false;
+        hostRestored = false;
+        variantReserved = false;
+        if (!mayActOn(path))
+            return false;
+        handled = true;
+        cleaned = true;
+    } else if (currentVariant) {
         IMorbaneVariant* variant = currentVariant;
         currentVariant = nullptr;
         if (betweenLookAndAction)
@@ -239,6 +284,10 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
         logLine(kLogError, L"VCDF01: Consistency!");
     }
     fileHandled = handled;
+    if (judgedFile) {
+        judgedFiles[*judgedFile].acted = true;
+        judgedFiles[*judgedFile].handled = handled;
+    }
     if (!handled) {
         logLine(kLogInfo,
                 L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
@@ -262,7 +311,7 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
 
 bool MorbaneCleaner::disarmFile(const std::wstring& path)
 {
-    const bool renameNeeded = !isVirusLikeExtension(extensionOf(path));
+    const bool renameNeeded = !isVirusLikeExtension(extensionOf(lastComponentOf(path)));
     std::wstring newName;
     uint32_t lastError = 0;
     disarmedPath = path;
@@ -273,7 +322,8 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
         bool permissionsReset = false;
         while (isRetriedRenameError(lastError) && attempts < kMaxRenameAttempts) {
             ++attempts;
-            newName = disarmedName(path, disarmSystem.drawNumber() & 0xFFFF);
+            // On the bare name: a dot in a folder's name is not the file's.
+            newName = directoryOf(path) + disarmedName(lookedAt->name(), disarmSystem.drawNumber() & 0xFFFF);
             lastError = disarmSystem.rename(*lookedAt, newName);
             if (lastError == 0)
                 break;
@@ -288,8 +338,8 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
 
     if (renameNeeded && lastError != 0)
         fileError = lastError;
-    if (renameNeeded && isExistingFile(path)) {
-        logRecord(kLogError) << L"Failed to disarm the following file: '" << path << L"'. ("
+    if (renameNeeded && lookedAt && lookedAt->nameExists()) {
+        logRecord(kLogError) << L"Failed to disarm the following file: '" << shown(path) << L"'. ("
                              << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
         return false;
     }
@@ -302,6 +352,17 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
         logLine(kLogInfo, L"Processed malware's file: [" + path + L"]");
         return true;
     }
-    logRecord(kLogWarning) << L"Couldn't process malware's file after disinfection properly. File: " << path << L"\r\n";
+    logRecord(kLogWarning) << L"Couldn't process malware's file after disinfection properly. File: " << shown(path)
+                           << L"\r\n";
     return false;
+}
+
+bool MorbaneCleaner::refusesRemotePath(const std::wstring& valueName, const std::wstring& text)
+{
+    if (!namesRemoteOrDevicePath(text) && !namesRemoteOrDevicePath(expandEnvironmentStrings(text)))
+        return false;
+    // Opening it would hand the administrator's credentials to another
+    // machine, or connect to a user's pipe: no look, no verdict.
+    logLine(kLogWarning, L"Not opened, a remote or device path: [" + valueName + L"] = '" + text + L"'");
+    return true;
 }

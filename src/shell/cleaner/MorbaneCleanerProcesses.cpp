@@ -8,6 +8,8 @@
 #include "console/ConsoleMessages.h"
 #include "log/LogHex.h"
 #include "paths/DevicePath.h"
+#include "paths/PathText.h"
+#include "paths/RemotePath.h"
 #include "platform/HandlesWin.h"
 #include "platform/MappedImagePath.h"
 #include "platform/Privileges.h"
@@ -56,7 +58,9 @@ bool MorbaneCleaner::handleMalwareProcesses(ProcessAction action, const wchar_t*
         const std::wstring image = processImagePath(entry.th32ProcessID);
         if (image.empty())
             continue;
-        const bool matches = pathFilter ? image.find(pathFilter) != std::wstring::npos : isMaliciousFile(image);
+        // The file's own processes: the whole path, in any letter case.
+        const bool matches = pathFilter ? isSamePathIgnoringCase(image, pathFilter) :
+                                          !namesRemoteOrDevicePath(image) && isMaliciousFile(image);
         if (!matches)
             continue;
         logLine(kLogInfo, L"Found matching process: '" + image + L"', pid " + std::to_wstring(entry.th32ProcessID) +

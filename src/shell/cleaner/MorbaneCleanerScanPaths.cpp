@@ -11,6 +11,15 @@
 #include "paths/PathText.h"
 #include "variants/ScopeGuard.h"
 #include "platform/SystemPaths.h"
+#include "os/FolderFiles.h"
+
+namespace {
+
+// Deeper folders are the attacker's: a walk never holds more listings
+// (the offline program has the same bound).
+constexpr int kMaxWalkDepth = 256;
+
+} // namespace
 
 bool MorbaneCleaner::buildPredefinedPaths()
 {
@@ -69,10 +78,21 @@ void MorbaneCleaner::reportSkippedLink(const std::wstring& path)
         logLine(kLogWarning, L"Skipping a link (reparse point), not followed: '" + path + L"'");
 }
 
+void MorbaneCleaner::startPhase()
+{
+    walkedFolders.clear();
+    judgedFiles.clear();
+    judgedFile.reset();
+    judgedBefore = false;
+    depthBoundReported = false;
+}
+
 // Depth first, as a recursion would go, but with the open listings on the
-// heap: a tree as deep as the longest path allows costs memory, not stack.
-// Below the root no link is followed (a junction, symbolic link or mount
-// point may lead back up the tree or out of it); the root itself is.
+// heap and at most kMaxWalkDepth of them. Each folder is opened relative to
+// its parent's handle by the name the listing gave and listed through its
+// own handle, so a folder renamed or swapped for a link meanwhile cannot
+// take the walk elsewhere. Below the root no link is followed; the root
+// itself is when it is a scan root (a place the user or the system names).
 bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& depth, bool limitDepth)
 {
     std::vector<DirWalkerIterator> levels;
@@ -83,15 +103,28 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
             levels.pop_back();
         depth = startDepth;
     });
-    const auto enter = [&levels](const std::wstring& directory) {
-        DirWalker walker;
-        if (walker.setRoot(directory) != 0)
-            return false;
-        levels.push_back(walker.begin());
-        return true;
+    // A folder walked whole is not walked again in this phase; a walk held
+    // to one level does not count.
+    const bool whole = recursive && !limitDepth;
+    const auto firstWalk = [&](const DirWalkerIterator& level) {
+        fileio::FileIdentity identity;
+        if (!whole || !level.listsEveryName() || !level.folder() || !fileio::identityOf(level.folder(), identity))
+            return true;
+        return walkedFolders.insert({identity.volume, identity.index}).second;
     };
-    if (!enter(path))
-        return false;
+    {
+        DirWalker walker;
+        if (walker.setRoot(path, isScanRoot(path)) != 0)
+            return false;
+        DirWalkerIterator root = walker.begin();
+        if (root.linkRefused()) {
+            reportSkippedLink(walker.root());
+            return true;
+        }
+        if (!firstWalk(root))
+            return true;
+        levels.push_back(std::move(root));
+    }
     const DirWalkerIterator end;
     while (!levels.empty()) {
         if (levels.back() == end) {
@@ -110,15 +143,25 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
             continue;
         }
         if (entry.isDirectory) {
-            const std::wstring name = lastComponentOf(entry.path);
-            const bool enters = name != L"." && name != L".." && recursive && !(limitDepth && depth >= 1);
+            const bool enters = entry.name != L"." && entry.name != L".." && recursive && !(limitDepth && depth >= 1);
             if (enters && entry.isLink) {
                 reportSkippedLink(entry.path);
+            } else if (enters && depth - startDepth >= kMaxWalkDepth) {
+                if (!depthBoundReported)
+                    logLine(kLogWarning, L"Folder nested too deep, not walked: '" + entry.path + L"'");
+                depthBoundReported = true;
             } else if (enters) {
-                ++depth;
-                if (!enter(entry.path))
+                DirWalker walker;
+                if (walker.setSubfolder(entry) != 0)
                     return false;
-                continue;
+                DirWalkerIterator sub = walker.begin();
+                if (sub.linkRefused()) {
+                    reportSkippedLink(entry.path);
+                } else if (firstWalk(sub)) {
+                    ++depth;
+                    levels.push_back(std::move(sub));
+                    continue;
+                }
             }
             ++levels.back();
             continue;
@@ -131,7 +174,9 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
         consoleLine(ConsoleHandler::kBrightWhite, L"Processing file: '" + entry.path);
         logLine(kLogInfo, L"Processing file: '" + entry.path);
         // False only in detection, for a malicious file: the walk is over.
-        if (!processFile(entry.path))
+        // A root that names a file below another file has no listing.
+        const bool goesOn = entry.folder ? processWalkedFile(entry) : processFile(entry.path);
+        if (!goesOn)
             return true;
         ++levels.back();
     }

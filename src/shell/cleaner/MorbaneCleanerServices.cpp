@@ -4,6 +4,7 @@
 
 #include "cleaner/CServiceManager.h"
 #include "cleaner/RunReport.h"
+#include "console/ConsoleMessages.h"
 #include "log/Log.h"
 #include "paths/ImagePath.h"
 #include "platform/NativeRegistryEx_win.h"
@@ -35,13 +36,16 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     const std::wstring serviceName = keyPath.substr(slash + 1);
     if (valueName != kServiceImageValue)
         return kPieceKeep;
+    if (self->refusesRemotePath(serviceName, piece))
+        return kPieceKeep;
     const std::wstring image = extractImagePath(piece);
-    logRecord(kLogInfo) << L"Checking service: '" << serviceName << L"' (ImagePath: '" << image << L"')" << L"\r\n";
+    logRecord(kLogInfo) << L"Checking service: '" << shown(serviceName) << L"' (ImagePath: '" << shown(image) << L"')"
+                        << L"\r\n";
     if (!self->isMaliciousFile(image))
         return kPieceKeep;
     self->status = kThreatFound;
     if (self->detectionPhase) {
-        logRecord(kLogWarning) << L"Found infected service [" << serviceName << L"]" << L"\r\n";
+        logRecord(kLogWarning) << L"Found infected service [" << shown(serviceName) << L"]" << L"\r\n";
         report::EventRecord record;
         record.area = report::Area::Service;
         record.name = serviceName;
@@ -51,12 +55,12 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
         theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
-    logRecord(kLogInfo) << L"Service [" << serviceName << L"] has been added for delayed removal." << L"\r\n";
+    logRecord(kLogInfo) << L"Service [" << shown(serviceName) << L"] has been added for delayed removal." << L"\r\n";
     self->maliciousServices.push_back(serviceName);
     const std::wstring directory = directoryOf(image);
     self->additionalPaths.push_back(directory);
-    logRecord(kLogInfo) << L"Service's image base path has been marked for further scanning: '" << directory << L"'"
-                        << L"\r\n";
+    logRecord(kLogInfo) << L"Service's image base path has been marked for further scanning: '" << shown(directory)
+                        << L"'" << L"\r\n";
     CServiceManager manager;
     if (manager.stopService(serviceName))
         logRecord(kLogInfo) << L"Malicious service has been stopped." << L"\r\n";
@@ -107,6 +111,6 @@ bool MorbaneCleaner::stopAndDeleteService(const std::wstring& name)
 {
     CServiceManager manager;
     if (!manager.stopService(name))
-        logRecord(kLogWarning) << L"Couldn't stop specified service: '" << name << L"'" << L"\r\n";
+        logRecord(kLogWarning) << L"Couldn't stop specified service: '" << shown(name) << L"'" << L"\r\n";
     return manager.uninstallService(name);
 }

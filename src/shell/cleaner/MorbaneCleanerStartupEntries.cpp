@@ -4,6 +4,7 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "cleaner/RunReport.h"
+#include "console/ConsoleMessages.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "paths/Environment.h"
@@ -25,8 +26,10 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstri
 {
     if (self->detectionPhase && self->status == kThreatFound)
         return kPieceKeep;
+    if (self->refusesRemotePath(name, piece))
+        return kPieceKeep;
     const std::wstring path = extractImagePath(piece);
-    logRecord(kLogInfo) << L"Autorun entry: [" << name << L"] = '" << path << L"'" << L"\r\n";
+    logRecord(kLogInfo) << L"Autorun entry: [" << shown(name) << L"] = '" << shown(path) << L"'" << L"\r\n";
     if (!self->isMaliciousRunEntry(name, path))
         return kPieceKeep;
     self->status = kThreatFound;
@@ -37,17 +40,17 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstri
     record.path = path;
     record.action = reportword::kDelete;
     if (self->detectionPhase) {
-        logRecord(kLogWarning) << L"Found infected autorun value [" << name << L"]" << L"\r\n";
+        logRecord(kLogWarning) << L"Found infected autorun value [" << shown(name) << L"]" << L"\r\n";
         theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
     // The value is rewritten or deleted after all its pieces are judged;
     // checkRunKey reports the outcome then.
     self->removedRunPieces.push_back(std::move(record));
-    logRecord(kLogWarning) << L"Deleted infected autorun value [" << name << L"]" << L"\r\n";
+    logRecord(kLogWarning) << L"Deleted infected autorun value [" << shown(name) << L"]" << L"\r\n";
     const std::wstring directory = directoryOf(path);
-    logRecord(kLogInfo) << L"Autorun's image base path has been marked for further scanning: '" << directory << L"'"
-                        << L"\r\n";
+    logRecord(kLogInfo) << L"Autorun's image base path has been marked for further scanning: '" << shown(directory)
+                        << L"'" << L"\r\n";
     self->additionalPaths.push_back(directory);
     return kPieceRemove;
 }
@@ -96,10 +99,11 @@ void MorbaneCleaner::checkAutorunEntries()
 
 void MorbaneCleaner::markWinlogonEntry(const std::wstring& entry)
 {
-    if (!isMaliciousFile(entry))
+    if (refusesRemotePath(L"Winlogon", entry) || !isMaliciousFile(entry))
         return;
     const std::wstring directory = directoryOf(entry);
-    logRecord(kLogInfo) << L"Winlogon image's base path marked for further scanning: '" << directory << L"'" << L"\r\n";
+    logRecord(kLogInfo) << L"Winlogon image's base path marked for further scanning: '" << shown(directory) << L"'"
+                        << L"\r\n";
     additionalPaths.push_back(directory);
 }
 
@@ -108,7 +112,7 @@ void MorbaneCleaner::checkWinlogonSeparateEntries(const std::wstring& data)
     const WinlogonEntries found = winlogonEntries(data);
     for (const std::wstring& entry : found.entries) {
         if (found.separated)
-            logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << entry << L"]" << L"\r\n";
+            logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << shown(entry) << L"]" << L"\r\n";
         markWinlogonEntry(entry);
     }
 }
@@ -140,7 +144,7 @@ void MorbaneCleaner::checkWinlogonEntries()
         buffer[size / sizeof(wchar_t) < kWinlogonDataChars ? size / sizeof(wchar_t) : kWinlogonDataChars] = 0;
         const std::wstring data(buffer);
         logRecord(kLogInfo) << L"Winlogon value's data: path:[" << kWinlogonKey << L"\\" << row.valueName
-                            << L"], data: [" << data << L"]" << L"\r\n";
+                            << L"], data: [" << shown(data) << L"]" << L"\r\n";
 
         const std::wstring expected = expandEnvironmentStrings(row.defaultData);
         if (!isInfectedWinlogonData(data, expected))

@@ -9,6 +9,14 @@
 #include <cstdint>
 #include <string>
 
+// Every text below reaches the console and the log in the form shown()
+// gives it, so that a name with a CR, LF or escape sequence cannot forge a
+// log line or drive the terminal.
+
+// A system-given name or text with its control characters escaped
+// (escapeControlCharacters), for the records written piece by piece.
+std::wstring shown(const std::wstring& text);
+
 // Console: colour, the text, colour 7, "\r\n".
 void consoleLine(uint16_t colour, const std::wstring& text);
 // Log: a record with the level word (none for L"") and the text.

@@ -1,16 +1,22 @@
 #include "console/ConsoleMessages.h"
 
 #include "log/ConsoleColor.h"
+#include "log/ControlEscape.h"
 #include "log/LogHorizontalLine.h"
+
+std::wstring shown(const std::wstring& text)
+{
+    return escapeControlCharacters(text);
+}
 
 void consoleLine(uint16_t colour, const std::wstring& text)
 {
-    theConsole << ConsoleColor(colour) << text << ConsoleColor(ConsoleHandler::kNormal) << L"\r\n";
+    theConsole << ConsoleColor(colour) << shown(text) << ConsoleColor(ConsoleHandler::kNormal) << L"\r\n";
 }
 
 void logLine(const wchar_t* level, const std::wstring& text)
 {
-    logRecord(level) << text << L"\r\n";
+    logRecord(level) << shown(text) << L"\r\n";
 }
 
 void consoleAndLogLine(uint16_t colour, const wchar_t* level, const std::wstring& text)
@@ -21,7 +27,7 @@ void consoleAndLogLine(uint16_t colour, const wchar_t* level, const std::wstring
 
 void plainLine(const std::wstring& text)
 {
-    theConsole << text << L"\r\n";
+    theConsole << shown(text) << L"\r\n";
     logLine(L"", text);
 }
 

@@ -70,3 +70,36 @@ TEST(ExtendedPath, APathPastTheOldLimitKeepsEveryName)
 }
 
 } // namespace
+
+namespace {
+
+// A file's folder and name as the system resolves the file's whole path:
+// the folder "target." keeps its dot (opened alone it would be "target").
+TEST(ExtendedPath, AFilesFolderIsSplitOffTheWholeResolvedPath)
+{
+    struct Case {
+        const wchar_t* input;
+        bool split;
+        const wchar_t* folder;
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {L"C:\\T\\target.\\tool.exe", true, L"\\\\?\\C:\\T\\target.", L"tool.exe"},
+        {L"C:\\T\\target \\tool.exe", true, L"\\\\?\\C:\\T\\target ", L"tool.exe"},
+        {L"C:\\T\\file.", true, L"\\\\?\\C:\\T", L"file"},
+        {L"C:/dir/sub/../a b.exe", true, L"\\\\?\\C:\\dir", L"a b.exe"},
+        {L"C:\\x.exe", true, L"\\\\?\\C:\\", L"x.exe"},
+        {L"\\\\server\\share\\x.exe", true, L"\\\\?\\UNC\\server\\share", L"x.exe"},
+        {L"C:\\dir\\", false, L"", L""},
+        {L"dir\\file", false, L"", L""},
+        {L"\\\\.\\pipe\\x", false, L"", L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring folder, name;
+        EXPECT_EQ(splitExtendedPath(c.input, folder, name), c.split) << narrow(c.input);
+        EXPECT_EQ(folder, c.folder) << narrow(c.input);
+        EXPECT_EQ(name, c.name) << narrow(c.input);
+    }
+}
+
+} // namespace

@@ -85,6 +85,8 @@ TEST(EntryTest, WritesBeginAndEndAroundTheRunAndRestartsOnFive)
     };
     for (const Case c :
          {Case{5, true, 1, false}, Case{5, false, 1, true}, Case{2, true, 0, false}, Case{0, true, 0, false}}) {
+        // Every run makes its log anew.
+        DeleteFileW(path.c_str());
         int restarts = 0;
         const int code = runEntry(
             path, [&] { return c.code; },
@@ -122,6 +124,7 @@ TEST(EntryTest, ExceptionsEndTheRunWith255)
     EXPECT_NE(output.text().find("Error occured\r\nThis may be caused by lack of memory on hard drive. [YES]"),
               std::string::npos);
     theLog.close();
+    DeleteFileW(path.c_str());
 
     EXPECT_EQ(runEntry(
                   path, []() -> int { throw std::runtime_error("Not enough space for helper buffers"); },
@@ -136,18 +139,25 @@ TEST(EntryTest, ExceptionsEndTheRunWith255)
 TEST(EntryTest, WithoutALogFileNothingRunsAndTheCodeIsZero)
 {
     TempDir directory;
-    PipedOutput output;
-    bool ran = false;
-    EXPECT_EQ(runEntry(
-                  directory.file(L"missing\\dir\\x.log"),
-                  [&] {
-                      ran = true;
-                      return 5;
-                  },
-                  [] { return true; }),
-              0);
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(output.text(), "Couldn't create log file!");
+    // A name someone else made first, a file or a link, is never opened,
+    // truncated or written through, just as a folder that is missing.
+    const std::wstring taken = directory.file(L"taken.log");
+    writeBytes(taken, "theirs");
+    for (const std::wstring& path : {directory.file(L"missing\\dir\\x.log"), taken}) {
+        PipedOutput output;
+        bool ran = false;
+        EXPECT_EQ(runEntry(
+                      path,
+                      [&] {
+                          ran = true;
+                          return 5;
+                      },
+                      [] { return true; }),
+                  0);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(output.text(), "Couldn't create log file!");
+    }
+    EXPECT_EQ(readBytes(taken), (std::vector<unsigned char>{'t', 'h', 'e', 'i', 'r', 's'}));
 }
 
 // The restart never reaches Windows here: the system calls are stand-ins.

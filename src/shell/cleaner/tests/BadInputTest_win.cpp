@@ -126,8 +126,8 @@ TEST_F(BadInput, PathsAtTheLengthLimit)
     EXPECT_FALSE(exists(shortFile));
 }
 
-// The last dot of a path in a directory name: the disarmed name points into
-// a directory that does not exist, the rename fails, and the walk goes on.
+// The last dot of a path in a directory name: the disarmed name is made of
+// the file's own name, so the file is disarmed where it lies.
 TEST_F(BadInput, DotsInDirectoryNames)
 {
     const std::wstring dotted = folder(L"tools.old");
@@ -139,10 +139,13 @@ TEST_F(BadInput, DotsInDirectoryNames)
     TestCleaner cleaner;
     cleaner.additionalPaths = {dotted, plain};
     EXPECT_EQ(runClean(cleaner), MorbaneCleaner::kCleanedRestartAdvisable);
-    EXPECT_TRUE(logged(L"ERROR: Failed to disarm the following file: '" + tool + L"'. (00000003"));
-    EXPECT_TRUE(logged(L"WARNING: File couldn't be cleaned properly: '" + tool + L"'"));
-    EXPECT_EQ(bytesOf(tool), sample.file);
-    // The host was still written beside it.
+    EXPECT_TRUE(logged(L"INFO: File cleaned: '" + tool + L"'"));
+    EXPECT_FALSE(exists(tool));
+    const std::vector<std::wstring> disarmed = namesMatching(dotted, L"tool-[0-9]{4,5}\\.virus");
+    ASSERT_EQ(disarmed.size(), 1u);
+    EXPECT_EQ(bytesOf(dotted + L"\\" + disarmed[0]), sample.file);
+    EXPECT_TRUE(
+        logged(L"INFO: Processed malware's file from: [" + tool + L"] to: [" + dotted + L"\\" + disarmed[0] + L"]"));
     EXPECT_EQ(bytesOf(dotted + L"\\" + sample.restoredName), sample.restoredBytes);
     EXPECT_TRUE(logged(L"INFO: File cleaned: '" + other + L"'"));
 }

@@ -55,9 +55,10 @@ protected:
     std::wstring sub_;
 };
 
-// A file in a folder that is a link is left alone, unless that folder is
-// one the user named: a scan root is followed.
-TEST_F(HeldFile, AFileInALinkedFolderIsLeftAloneUnlessTheFolderIsAScanRoot)
+// A file named by its path in a folder that is a link: the folder is opened
+// as the system opens a path it is given (the link followed), once, and
+// the file relative to it.
+TEST_F(HeldFile, AFileNamedInALinkedFolderIsCleanedThroughThatFolder)
 {
     const std::wstring link = linkedFolder(L"Desktop");
     if (link.empty())
@@ -65,17 +66,7 @@ TEST_F(HeldFile, AFileInALinkedFolderIsLeftAloneUnlessTheFolderIsAScanRoot)
     const factory::Sample sample = basicSample(42, L"linked.exe");
     const std::wstring infected = put(link + L"\\inf.exe", sample.file);
     const std::wstring host = link + L"\\" + sample.restoredName;
-    {
-        TestCleaner cleaner;
-        cleaner.detectionPhase = false;
-        EXPECT_TRUE(cleaner.processFile(infected));
-        EXPECT_TRUE(
-            logged(L"ERROR: File or its folder is a link (reparse point); nothing is done to it: '" + infected + L"'"));
-        EXPECT_EQ(bytesOf(infected), sample.file);
-        EXPECT_FALSE(exists(host));
-    }
     TestCleaner cleaner;
-    cleaner.additionalPaths = {link};
     cleaner.detectionPhase = false;
     EXPECT_TRUE(cleaner.processFile(infected));
     EXPECT_TRUE(logged(L"INFO: File cleaned: '" + infected + L"'"));

@@ -82,18 +82,20 @@ TEST_F(Processes, FoundByPathSuspendedAndTerminated)
     variant->recognises = [helper](const std::wstring& path) { return _wcsicmp(path.c_str(), helper.c_str()) == 0; };
     TestCleaner cleaner(handlersOf(std::move(variant)));
 
-    // A filter in other letter case matches nothing.
+    // A filter that is only a part of the image path matches nothing.
+    const std::wstring directory = helperPath_.substr(0, helperPath_.rfind(L'\\') + 1);
+    for (const std::wstring& part : {directory, helperPath_.substr(0, helperPath_.size() - 1), helperPath_.substr(1)}) {
+        EXPECT_TRUE(cleaner.handleMalwareProcesses(ProcessAction::Terminate, part.c_str()));
+        EXPECT_FALSE(logged(matchLine())) << narrow(part);
+        EXPECT_TRUE(helperRunning());
+    }
+
+    // The whole path in other letter case is the same program.
     std::wstring upper = helperPath_;
     for (wchar_t& c : upper)
         c = static_cast<wchar_t>(std::towupper(c));
     ASSERT_NE(upper, helperPath_);
-    EXPECT_TRUE(cleaner.handleMalwareProcesses(ProcessAction::Terminate, upper.c_str()));
-    EXPECT_FALSE(logged(matchLine()));
-    EXPECT_TRUE(helperRunning());
-
-    // The filter is a substring of the image path.
-    const std::wstring directory = helperPath_.substr(0, helperPath_.rfind(L'\\') + 1);
-    EXPECT_TRUE(cleaner.handleMalwareProcesses(ProcessAction::Suspend, directory.c_str()));
+    EXPECT_TRUE(cleaner.handleMalwareProcesses(ProcessAction::Suspend, upper.c_str()));
     EXPECT_EQ(countOf(matchLine()), 1) << narrow(matchLine());
     EXPECT_TRUE(logged(L"INFO: Process has been suspended successfully."));
     EXPECT_TRUE(helperRunning());

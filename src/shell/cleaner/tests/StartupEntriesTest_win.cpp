@@ -394,5 +394,62 @@ TEST_F(StartupEntries, HugeRunValuesAreJudgedInBoundedLogLines)
     EXPECT_TRUE(stored == multiString(expected) + L'\0') << "the unjudged pieces are kept as they were";
 }
 
+// Run values that name remote or device paths: none is handed to a handler
+// or looked at, in either phase; each gets its WARNING and is kept.
+TEST_F(StartupEntries, RemoteAndDevicePathsAreNeverOpened)
+{
+    SetEnvironmentVariableW(L"MORBANE_TEST_PROG", L"\\\\evil\\share");
+    struct Value {
+        const wchar_t* name;
+        const wchar_t* data;
+    };
+    const Value values[] = {
+        {L"remotesv.exe", L"\\\\evil\\share\\x.exe"},
+        {L"webdavsv.exe", L"\"\\\\evil@8080\\DavWWWRoot\\x.exe\" /run"},
+        {L"pipesrvr.exe", L"\\\\.\\pipe\\evil"},
+        {L"uncextnd.exe", L"\\\\?\\UNC\\evil\\share\\x.exe"},
+        {L"expanded.exe", L"%MORBANE_TEST_PROG%\\x.exe"},
+    };
+    Key user(HKEY_USERS, std::wstring(kUserHive) + L"\\" + kRun);
+    for (const Value& v : values)
+        user.set(v.name, v.data);
+    std::vector<std::wstring> judged;
+    auto variant = std::make_unique<PathVariant>();
+    variant->recognises = [&judged](const std::wstring& path) {
+        judged.push_back(path);
+        return false;
+    };
+    AreaCleaner cleaner(handlersOf(std::move(variant)));
+    for (const bool detection : {true, false}) {
+        cleaner.detectionPhase = detection;
+        cleaner.checkAutorunEntries();
+        for (const Value& v : values) {
+            EXPECT_TRUE(logged(std::wstring(L"WARNING: Not opened, a remote or device path: [") + v.name + L"] = '" +
+                               v.data + L"'"))
+                << narrow(v.name);
+            EXPECT_TRUE(recordsStartingWith(std::wstring(L"INFO: Autorun entry: [") + v.name).empty());
+            EXPECT_EQ(user.get(v.name).value_or(L""), v.data);
+        }
+    }
+    for (const std::wstring& path : judged)
+        EXPECT_EQ(path.find(L"evil"), std::wstring::npos) << narrow(path);
+    EXPECT_NE(cleaner.status, 0);
+    EXPECT_TRUE(cleaner.additionalPaths.empty());
+}
+
+// A value name with a CR, an LF or an escape: the log shows them escaped,
+// so no forged record starts inside it; the report keeps the name itself.
+TEST_F(StartupEntries, ControlCharactersInNamesAreShownEscaped)
+{
+    const std::wstring name = L"abc\r\nINFO: forged\x1b[2J";
+    Key user(HKEY_USERS, std::wstring(kUserHive) + L"\\" + kRun);
+    user.set(name, clean_);
+    cleaner_->checkAutorunEntries();
+    EXPECT_TRUE(logged(L"INFO: Autorun entry: [abc<U+000D><U+000A>INFO: forged<U+001B>[2J] = '" + clean_ + L"'"));
+    EXPECT_FALSE(logged(L"INFO: forged"));
+    for (const std::wstring& record : records())
+        EXPECT_EQ(record.find_first_of(L"\r\n\x1b"), std::wstring::npos) << narrow(record);
+}
+
 } // namespace
 } // namespace cleanertest

@@ -83,7 +83,7 @@ TEST_F(WalkLinks, LinksBelowTheRootAreSkippedOnceTheRootIsFollowed)
         const auto before = layout.outside.empty() ? decltype(snapshotOf(L"")){} : snapshotOf(layout.outside);
 
         TestCleaner cleaner;
-        cleaner.additionalPaths = {layout.scanRoot};
+        ASSERT_TRUE(cleaner.parseArguments({layout.scanRoot}));
         EXPECT_EQ(runClean(cleaner), MorbaneCleaner::kCleanedRestartAdvisable);
 
         EXPECT_EQ(countOf(kSkipped + layout.link + L"'"), 1);
@@ -95,6 +95,28 @@ TEST_F(WalkLinks, LinksBelowTheRootAreSkippedOnceTheRootIsFollowed)
             EXPECT_EQ(snapshotOf(layout.outside), before);
         }
     }
+}
+
+// A folder that a removed entry named is no scan root: when it is a link,
+// it is skipped like any other, and nothing it leads to is touched.
+TEST_F(WalkLinks, AFolderNamedByARemovedEntryIsNotFollowedWhenItIsALink)
+{
+    const factory::Sample sample = basicSample(63, L"victim.exe");
+    const std::wstring outside = folder(L"outside");
+    const std::wstring infected = put(outside + L"\\o.exe", sample.file);
+    const std::wstring link = root_.file(L"marked");
+    const linktest::DirectoryLink made(link, outside);
+    ASSERT_TRUE(made.made());
+
+    TestCleaner cleaner;
+    cleaner.additionalPaths = {link + L"\\"};
+    cleaner.detectionPhase = false;
+    ASSERT_TRUE(cleaner.buildPredefinedPaths());
+    int depth = 0;
+    EXPECT_TRUE(cleaner.walkPath(link + L"\\", true, depth, false));
+    EXPECT_EQ(countOf(kSkipped + link + L"'"), 1);
+    EXPECT_EQ(bytesOf(infected), sample.file);
+    EXPECT_EQ(namesMatching(outside, L"[^.].*"), std::vector<std::wstring>{L"o.exe"});
 }
 
 // A sample 300 characters deep in the tree, also given on the command line

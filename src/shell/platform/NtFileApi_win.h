@@ -1,0 +1,58 @@
+#pragma once
+// Windows only. The ntdll file calls that work relative to an open folder:
+// a name opened in a held folder exactly as it was listed (no Win32 name
+// rules: "target." stays "target."), a folder listed through its handle, and
+// what an opened handle is. Every call here is exported by ntdll since
+// Windows 2000 (NtCreateFile with a root directory, NtQueryDirectoryFile,
+// NtQueryInformationFile, NtSetInformationFile).
+
+#include "platform/HandlesWin.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstdint>
+#include <string>
+
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, PVOID ApcContext,
+                                               PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                                               FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
+                                               PUNICODE_STRING FileName, BOOLEAN RestartScan);
+
+namespace ntfile {
+
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+
+// Listing classes: with the file's number (XP and later, and Wine), and the
+// one every release has.
+constexpr ULONG kFileBothDirectoryInformation = 3;
+constexpr ULONG kFileIdBothDirectoryInformation = 37;
+constexpr ULONG kFileAttributeTagInformation = 35;
+
+// What a folder is opened with for walking and for acting in it.
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens `name` (one name, exactly as listed) in the folder, never following
+// a link: FILE_OPEN_REPARSE_POINT and synchronous I/O are always added to
+// options. Empty, with status set, on failure.
+UniqueKernelHandle openRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                                NTSTATUS& status);
+
+// A reparse point that names another place (junction, mount point, symbolic
+// link) or carries no tag (how Wine lists a Unix symbolic link). Other tags
+// (deduplicated or cloud files) keep their data in place.
+bool isLinkTag(uint32_t attributes, uint32_t reparseTag);
+
+// Whether the open handle is itself a link (by its attributes and tag).
+bool isLinkHandle(HANDLE handle);
+
+// The Win32 error of an NT status (RtlNtStatusToDosError).
+uint32_t win32Error(NTSTATUS status);
+
+} // namespace ntfile
