@@ -67,7 +67,12 @@ UniqueRegistryKey createWin32Key(const std::wstring& subPath, REGSAM view = 0)
 
 void plant(HKEY key, const std::wstring& name, DWORD type, const Bytes& data)
 {
-    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
+    // RegSetValueExW adds a string's missing terminator when the character
+    // just past the data happens to be zero: a guard that is not zero keeps
+    // the value exactly as given, whatever the heap holds.
+    Bytes guarded(data);
+    guarded.insert(guarded.end(), {0xFF, 0xFF});
+    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, type, data.empty() ? nullptr : guarded.data(),
                              static_cast<DWORD>(data.size())),
               ERROR_SUCCESS);
 }
