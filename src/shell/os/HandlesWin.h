@@ -41,7 +41,7 @@ struct RegistryKeyPolicy {
 };
 using UniqueRegistryKey = UniqueHandle<RegistryKeyPolicy>;
 
-// A key opened by its native path through ntdll; closed with NtClose
+// A key opened by its native path through ntdll; closed with ZwClose
 // (HandlesWin_win.cpp, which keeps ntdll's declarations out of this header).
 struct NtKeyHandlePolicy {
     using Handle = HANDLE;

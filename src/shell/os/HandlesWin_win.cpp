@@ -2,7 +2,10 @@
 
 #include <winternl.h>
 
+// ntdll's own close (ZwClose, as every Windows release exports it).
+extern "C" NTSTATUS NTAPI ZwClose(HANDLE Handle);
+
 void NtKeyHandlePolicy::close(Handle handle)
 {
-    NtClose(handle);
+    ZwClose(handle);
 }
