@@ -32,6 +32,7 @@ enum OpenMode : int32_t {
 // Move methods of setFilePointer.
 enum MoveMethod : int32_t { MoveBegin = 0, MoveCurrent = 1, MoveEnd = 2 };
 
+// A failed position or size: the foundation's value, under the file layer's name.
 using ::kInvalidPosition;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 

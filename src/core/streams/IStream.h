@@ -22,6 +22,8 @@ protected:
 
 namespace streams {
 
+// A failed seek or an unknown size: the foundation's value, which the file
+// layer answers with too.
 using ::kInvalidPosition;
 
 // The codes that the program's streams pass to setError.
