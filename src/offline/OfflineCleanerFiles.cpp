@@ -14,13 +14,14 @@
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "os/FolderFiles.h"
+#include "base/TimeStampCounter.h"
 #include "os/Utf8.h"
 #include "paths/ImagePath.h"
 #include "paths/PathText.h"
 #include "rules/DisarmedName.h"
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 #include "variants/VariantHandlers.h"
 #include "report/ReportWords.h"
 
@@ -197,7 +198,7 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
     for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
         // The number goes into the bare name: the new name stays in the
         // held folder whatever dots the folders' names hold.
-        const std::wstring newName = disarmedName(file.name, uint32_t(fileio::readTimeStampCounter() & 0xFFFF));
+        const std::wstring newName = disarmedName(file.name, uint32_t(readTimeStampCounter() & 0xFFFF));
         if (fileio::renameIn(file.folder.get(), file.file.get(), file.name, newName)) {
             file.name = newName;
             recordDisarm(path, file.path(), 0);

@@ -7,7 +7,7 @@
 // never through a link. Windows only.
 
 #include "platform/DirWalker_win.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "os/FolderFiles.h"
 #include "streams/FileView.h"
 

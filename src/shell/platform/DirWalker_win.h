@@ -14,7 +14,7 @@
 //   }
 
 #include "os/FolderFiles.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 #include <windows.h>
 
