@@ -63,15 +63,32 @@ int32_t FileView::readAt(void* buf, uint32_t len, uint64_t offset)
         if (range.lastUse < oldest->lastUse)
             oldest = &range;
     }
-    // Read into the caller's buffer, then kept (a copy, never a zero fill).
-    // A file cut short since the view was made keeps what it still had.
-    const int32_t got = readFromFile(out, wanted, offset);
-    if (got < 0)
+    uint64_t start = offset - offset % kBlock;
+    uint64_t length = kLongestKept;
+    if (start + length < offset + wanted) {
+        start = offset;
+        length = wanted;
+    }
+    length = length < size_ - start ? length : size_ - start;
+    // Read into the range (grown once, then reused), then copied out. A file
+    // cut short since the view was made keeps what it still had.
+    Range& range = *oldest;
+    range.bytes.resize(size_t(length));
+    const int32_t got = readFromFile(range.bytes.data(), uint32_t(length), start);
+    if (got < 0) {
+        range.lastUse = 0;
+        range.bytes.clear();
         return -1;
-    oldest->offset = offset;
-    oldest->bytes.assign(out, out + got);
-    oldest->lastUse = ++uses_;
-    return got;
+    }
+    range.bytes.resize(size_t(got));
+    range.offset = start;
+    range.lastUse = ++uses_;
+    const uint64_t skip = offset - start;
+    if (skip >= uint64_t(got))
+        return 0;
+    const uint32_t copied = uint64_t(wanted) < uint64_t(got) - skip ? wanted : uint32_t(uint64_t(got) - skip);
+    std::memcpy(out, range.bytes.data() + skip, copied);
+    return int32_t(copied);
 }
 
 } // namespace streams

@@ -18,9 +18,13 @@ namespace streams {
 class FileView {
 public:
     // Ranges kept, and the longest range that is kept (longer reads go to
-    // the file every time).
+    // the file every time). A shorter read that is not kept reads, and
+    // keeps, the kLongestKept bytes from the kBlock boundary at or before it
+    // when they hold it: what the readers ask next nearby (the rest of the
+    // headers, the windows around the entry point) is then kept already.
     static constexpr uint32_t kKeptRanges = 8;
     static constexpr uint32_t kLongestKept = 0x4000;
+    static constexpr uint32_t kBlock = 0x1000;
 
     // Over a handle open for reading, borrowed: it must outlive the view.
     explicit FileView(fileio::FileHandle file);

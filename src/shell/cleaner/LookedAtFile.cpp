@@ -39,10 +39,26 @@ UniqueKernelHandle openFolderByPath(const std::wstring& path)
     return UniqueKernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-bool sameFile(const UniqueKernelHandle& handle, const fileio::FileIdentity& expected)
+// Which file the handle, opened in a folder on `volume`, is: its number
+// from the file system, the volume as given. Without a volume, both are
+// read of the file (under Wine the slower call: it asks for the serial).
+bool identityIn(HANDLE file, const std::optional<uint64_t>& volume, fileio::FileIdentity& identity)
+{
+    if (!volume)
+        return fileio::identityOf(file, identity);
+    uint64_t index = 0;
+    if (!ntfile::fileIndexOf(file, index))
+        return false;
+    identity.volume = *volume;
+    identity.index = index;
+    return true;
+}
+
+bool sameFile(const UniqueKernelHandle& handle, const std::optional<uint64_t>& volume,
+              const fileio::FileIdentity& expected)
 {
     fileio::FileIdentity identity;
-    return handle && fileio::identityOf(handle.get(), identity) && identity == expected;
+    return handle && identityIn(handle.get(), volume, identity) && identity == expected;
 }
 
 } // namespace
@@ -53,12 +69,14 @@ LookedAtFile::LookedAtFile(const std::wstring& path)
     // Resolved as the system resolves the whole path: a folder "dir." on
     // the way keeps its dot.
     splitExtendedPath(path, folderPath_, name_);
-    folder_ = openFolderByPath(folderPath_);
-    if (!folder_ || !fileio::identityOf(folder_.get(), folderIdentity_)) {
+    ownedFolder_ = openFolderByPath(folderPath_);
+    if (!ownedFolder_ || !fileio::identityOf(ownedFolder_.get(), folderIdentity_)) {
         error_ = GetLastError();
-        folder_.reset();
+        ownedFolder_.reset();
         return;
     }
+    folder_ = ownedFolder_.get();
+    volume_ = folderIdentity_.volume;
     openFile(0);
     // Wine opens the target of a link even when told not to follow it; its
     // listing by name still tells.
@@ -66,17 +84,14 @@ LookedAtFile::LookedAtFile(const std::wstring& path)
         look_ = Look::Link;
 }
 
-LookedAtFile::LookedAtFile(HANDLE folder, const std::wstring& name, const std::wstring& path, uint64_t listedId)
-    : path_(path), name_(name)
+LookedAtFile::LookedAtFile(const DirEntry& listed)
+    : path_(listed.path), name_(listed.name), folder_(listed.folder), volume_(listed.volume)
 {
-    HANDLE own = nullptr;
-    if (!folder ||
-        !DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        error_ = folder ? GetLastError() : ERROR_INVALID_HANDLE;
+    if (!folder_) {
+        error_ = ERROR_INVALID_HANDLE;
         return;
     }
-    folder_.reset(own);
-    openFile(listedId);
+    openFile(listed.fileId);
 }
 
 void LookedAtFile::openFile(uint64_t listedId)
@@ -84,11 +99,11 @@ void LookedAtFile::openFile(uint64_t listedId)
     NTSTATUS status = 0;
     // Opened to be read as well where that is allowed: its data then comes
     // through this very open, not through one made again later.
-    file_ = ntfile::openRelative(folder_.get(), name_, kLookAccess | FILE_READ_DATA, FILE_NON_DIRECTORY_FILE, status);
+    file_ = ntfile::openRelative(folder_, name_, kLookAccess | FILE_READ_DATA, FILE_NON_DIRECTORY_FILE, status);
     readable_ = static_cast<bool>(file_);
     if (!file_)
-        file_ = ntfile::openRelative(folder_.get(), name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status);
-    if (!file_ || !fileio::identityOf(file_.get(), fileIdentity_)) {
+        file_ = ntfile::openRelative(folder_, name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status);
+    if (!file_ || !identityIn(file_.get(), volume_, fileIdentity_)) {
         error_ = file_ ? GetLastError() : ntfile::win32Error(status);
         file_.reset();
         return;
@@ -107,16 +122,17 @@ bool LookedAtFile::unchanged() const
     if (look_ != Look::Held)
         return false;
     NTSTATUS status = 0;
-    if (!sameFile(ntfile::openRelative(folder_.get(), name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status),
+    if (!sameFile(ntfile::openRelative(folder_, name_, kLookAccess, FILE_NON_DIRECTORY_FILE, status), volume_,
                   fileIdentity_))
         return false;
-    return folderPath_.empty() || sameFile(openFolderByPath(folderPath_), folderIdentity_);
+    // A folder opened by its path again may lie anywhere: read whole.
+    return folderPath_.empty() || sameFile(openFolderByPath(folderPath_), std::nullopt, folderIdentity_);
 }
 
 bool LookedAtFile::nameExists() const
 {
     NTSTATUS status = 0;
-    if (ntfile::openRelative(folder_.get(), name_, kLookAccess, 0, status))
+    if (ntfile::openRelative(folder_, name_, kLookAccess, 0, status))
         return true;
     // Only "no such name" says it is gone; a refusal means something is there.
     constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);

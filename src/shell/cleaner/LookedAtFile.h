@@ -6,12 +6,14 @@
 // The file is always opened relative to the held folder by one name and
 // never through a link. Windows only.
 
+#include "platform/DirWalker_win.h"
 #include "os/HandlesWin.h"
 #include "os/FolderFiles.h"
 #include "streams/FileView.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class LookedAtFile {
@@ -30,11 +32,12 @@ public:
     // given (a link on the way is followed); the file relative to it.
     explicit LookedAtFile(const std::wstring& path);
 
-    // A file a walk listed: `name` exactly as listed in `folder` (the walk's
-    // own handle, duplicated here); path is how it is shown. listedId is the
-    // number the listing gave (0: none); another file under the name counts
-    // as a link.
-    LookedAtFile(HANDLE folder, const std::wstring& name, const std::wstring& path, uint64_t listedId);
+    // A file a walk listed: its name exactly as listed in the walk's folder;
+    // its path is how it is shown. The folder is the walk's own handle,
+    // borrowed: the look ends before the walk leaves the folder. Another
+    // file under the name than the number the listing gave (when it gave
+    // one) counts as a link.
+    explicit LookedAtFile(const DirEntry& listed);
 
     const std::wstring& path() const { return path_; }
     // The one name the file is opened by in its folder.
@@ -42,7 +45,7 @@ public:
     Look look() const { return look_; }
     uint32_t error() const { return error_; }
     HANDLE file() const { return file_.get(); }
-    HANDLE folder() const { return folder_.get(); }
+    HANDLE folder() const { return folder_; }
     // Which file it is (valid when Held or Link).
     const fileio::FileIdentity& identity() const { return fileIdentity_; }
 
@@ -73,9 +76,15 @@ private:
     Look look_ = Look::NotOpened;
     uint32_t error_ = 0;
     UniqueKernelHandle file_;
-    UniqueKernelHandle folder_;
+    // Opened here for a file named by a path; a walk's own otherwise.
+    UniqueKernelHandle ownedFolder_;
+    HANDLE folder_ = nullptr;
     fileio::FileIdentity fileIdentity_;
     fileio::FileIdentity folderIdentity_;
+    // The held folder's volume, and so the file's (it is opened in the
+    // folder without following a link); none when it could not be read, and
+    // the file's identity is then read whole.
+    std::optional<uint64_t> volume_;
     // file_ was opened with read access; otherwise contents() reopens it.
     bool readable_ = false;
     UniqueKernelHandle reading_;

@@ -100,8 +100,7 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed, c
         return false;
     // The look comes before the verdict: the handlers judge, and cleaning
     // later acts on, the file and folder held now.
-    lookedAt = walked ? std::make_unique<LookedAtFile>(walked->folder, walked->name, path, walked->fileId) :
-                        std::make_unique<LookedAtFile>(path);
+    lookedAt = walked ? std::make_unique<LookedAtFile>(*walked) : std::make_unique<LookedAtFile>(path);
     // Listed as a plain file, now a link or another file: not judged.
     if (walked && lookedAt->look() == LookedAtFile::Look::Link)
         return false;
@@ -184,6 +183,9 @@ bool MorbaneCleaner::processFile(const std::wstring& path)
 
 bool MorbaneCleaner::processWalkedFile(const DirEntry& entry)
 {
+    // The look borrows the walk's folder handle: it ends here, while the
+    // walk still holds the folder.
+    ScopeGuard endLook([this] { lookedAt.reset(); });
     return processJudgedFile(entry.path, judgeFile(entry.path, isNamedFile(entry.path), &entry));
 }
 

@@ -108,7 +108,7 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
     const bool whole = recursive && !limitDepth;
     const auto firstWalk = [&](const DirWalkerIterator& level) {
         fileio::FileIdentity identity;
-        if (!whole || !level.listsEveryName() || !level.folder() || !fileio::identityOf(level.folder(), identity))
+        if (!whole || !level.listsEveryName() || !level.identity(identity))
             return true;
         return walkedFolders.insert({identity.volume, identity.index}).second;
     };

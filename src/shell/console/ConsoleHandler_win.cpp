@@ -4,6 +4,28 @@
 #include <new>
 #include <stdexcept>
 
+namespace {
+
+// The text as bytes in the console's output code page, to an output that
+// is no console.
+bool writeEncoded(HANDLE output, const std::wstring& text)
+{
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0)
+        codePage = CP_ACP;
+    const int wideLength = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(codePage, 0, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return false;
+    std::string encoded(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), wideLength, encoded.data(), bytes, nullptr, nullptr);
+    DWORD written = 0;
+    return WriteFile(output, encoded.data(), static_cast<DWORD>(bytes), &written, nullptr) &&
+           written == static_cast<DWORD>(bytes);
+}
+
+} // namespace
+
 ConsoleHandler theConsole;
 
 ConsoleHandler::ConsoleHandler()
@@ -112,8 +134,10 @@ bool ConsoleHandler::put(const std::wstring& text)
 {
     if (transcript_.isOpen())
         transcript_.write(text);
+    // Known since attach: not asked of the console again for every piece.
     if (outputRedirected_) {
-        printToStandardOutput(outputHandle_, text);
+        if (!text.empty())
+            writeEncoded(outputHandle_, text);
         return true;
     }
     if (rowBuffer_.empty())
@@ -286,16 +310,5 @@ bool printToStandardOutput(HANDLE output, const std::wstring& text)
         return WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                written == text.size();
     }
-    UINT codePage = GetConsoleOutputCP();
-    if (codePage == 0)
-        codePage = CP_ACP;
-    const int wideLength = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(codePage, 0, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return false;
-    std::string encoded(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), wideLength, encoded.data(), bytes, nullptr, nullptr);
-    DWORD written = 0;
-    return WriteFile(output, encoded.data(), static_cast<DWORD>(bytes), &written, nullptr) &&
-           written == static_cast<DWORD>(bytes);
+    return writeEncoded(output, text);
 }

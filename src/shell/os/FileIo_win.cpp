@@ -5,6 +5,11 @@
 #include "os/ExtendedPath.h"
 
 #include <windows.h>
+#include <winternl.h>
+
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, PVOID ApcContext,
+                                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
+                                     PLARGE_INTEGER ByteOffset, PULONG Key);
 
 namespace fileio {
 
@@ -78,18 +83,28 @@ bool readFileAt(FileHandle handle, void* buf, uint32_t len, uint64_t offset, uin
         return false;
     }
     // The offset travels with the call; the file pointer it moves is no one's.
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    if (!ReadFile(toNative(handle), buf, len, &n, &at)) {
-        // Reading at or past the end is not a failure: there are no bytes.
-        if (GetLastError() != ERROR_HANDLE_EOF)
-            return false;
-        n = 0;
+    // The native call, not ReadFile with an OVERLAPPED: that one names a
+    // completion to post, which Wine asks its server for on every read.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = NtReadFile(toNative(handle), nullptr, nullptr, nullptr, &io, buf, len, &at, nullptr);
+    constexpr NTSTATUS kStatusPending = 0x00000103;
+    constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+    if (status == kStatusPending) {
+        // A handle opened for overlapped reads: the read ends when it is signalled.
+        WaitForSingleObject(toNative(handle), INFINITE);
+        status = io.Status;
+    }
+    // Reading at or past the end is not a failure: there are no bytes.
+    if (status == kStatusEndOfFile)
+        return true;
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
     }
     if (done)
-        *done = n;
+        *done = static_cast<uint32_t>(io.Information);
     return true;
 }
 

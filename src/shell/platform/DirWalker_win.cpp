@@ -126,6 +126,10 @@ DirWalkerIterator DirWalker::beginRoot() const
         search.folder.reset();
         search.linkRefused = true;
     }
+    // The one call that asks for the volume: every entry and subfolder
+    // reached from here without following a link lies on it.
+    if (search.folder)
+        search.identified = fileio::identityOf(search.folder.get(), search.identity);
     if (search.folder && (search.mask.size() > 0 || search.prefixed))
         search.listed = DirWalkerIterator::next(search, true);
     DirWalkerIterator it;
@@ -147,12 +151,18 @@ DirWalkerIterator DirWalker::beginSubfolder() const
         // Swapped since it was listed: a link now (Windows opens the link
         // itself and says so), or another folder (Wine follows a link
         // whatever it is told; the number tells).
-        fileio::FileIdentity identity;
-        const bool other = entry_.fileId != 0 &&
-                           (!fileio::identityOf(search.folder.get(), identity) || identity.index != entry_.fileId);
+        uint64_t index = 0;
+        const bool numbered = ntfile::fileIndexOf(search.folder.get(), index);
+        const bool other = entry_.fileId != 0 && (!numbered || index != entry_.fileId);
         if (ntfile::isLinkHandle(search.folder.get()) || other) {
             search.folder.reset();
             search.linkRefused = true;
+        } else if (numbered && entry_.volume) {
+            // Opened in its parent without following a link: on its volume.
+            search.identity = {*entry_.volume, index};
+            search.identified = true;
+        } else {
+            search.identified = fileio::identityOf(search.folder.get(), search.identity);
         }
     }
     if (search.folder)
@@ -225,6 +235,14 @@ bool DirWalkerIterator::next(Search& search, bool restart)
     return read;
 }
 
+bool DirWalkerIterator::identity(fileio::FileIdentity& identity) const
+{
+    if (searches_.empty() || !searches_.back().folder || !searches_.back().identified)
+        return false;
+    identity = searches_.back().identity;
+    return true;
+}
+
 DirWalkerIterator& DirWalkerIterator::operator=(DirWalkerIterator&& other) noexcept
 {
     if (this != &other) {
@@ -280,6 +298,8 @@ DirEntry DirWalkerIterator::operator*() const
         entry.isLink = ntfile::isLinkTag(search.entryAttributes, search.reparseTag);
         entry.folder = search.folder.get();
         entry.fileId = search.fileId;
+        if (search.identified)
+            entry.volume = search.identity.volume;
         return entry;
     }
     if (search.linkRefused)

@@ -13,11 +13,13 @@
 //       ...
 //   }
 
+#include "os/FolderFiles.h"
 #include "os/HandlesWin.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ struct DirEntry {
     // The file's number on its volume as listed; 0 when the listing has none.
     uint64_t fileId = 0;
     uint32_t attributes = 0;
+    // The serial of the volume the folder (and so every entry opened in it
+    // without following a link) lies on; none when it could not be read.
+    std::optional<uint64_t> volume;
 };
 
 // Forward iterator over the entries of one listing; the end iterator has no
@@ -72,6 +77,9 @@ public:
     bool listsEveryName() const { return !searches_.empty() && searches_.back().mask.empty(); }
     // The folder being listed (null when there is none).
     HANDLE folder() const { return searches_.empty() ? nullptr : searches_.back().folder.get(); }
+    // Which folder is being listed, as taken once when it was opened; false
+    // when there is none or it could not be taken.
+    bool identity(fileio::FileIdentity& identity) const;
 
 private:
     friend class DirWalker;
@@ -90,6 +98,10 @@ private:
         // its path (a root), or as its parent listed it (a subfolder).
         bool attributesKnown = false;
         uint32_t attributes = 0;
+        // The folder's identity: a root's read once by GetFileInformationByHandle;
+        // a subfolder's number read from it, its volume its parent's.
+        fileio::FileIdentity identity;
+        bool identified = false;
         // The current entry.
         std::wstring name;
         uint32_t entryAttributes = 0;

@@ -32,6 +32,9 @@ constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
 constexpr ULONG kFileBothDirectoryInformation = 3;
 constexpr ULONG kFileIdBothDirectoryInformation = 37;
 constexpr ULONG kFileAttributeTagInformation = 35;
+// Query classes every release has.
+constexpr ULONG kFileBasicInformation = 4;
+constexpr ULONG kFileInternalInformation = 6;
 
 // A reparse point that names another place (junction, mount point, symbolic
 // link) or carries no tag (how Wine lists a Unix symbolic link). Other tags
@@ -40,6 +43,11 @@ bool isLinkTag(uint32_t attributes, uint32_t reparseTag);
 
 // Whether the open handle is itself a link (by its attributes and tag).
 bool isLinkHandle(HANDLE handle);
+
+// The open file's number on its volume (the number a listing gives as its
+// id). Unlike the volume serial, asked of the file system alone: Wine asks
+// its mount manager, another process, for the serial on every call.
+bool fileIndexOf(HANDLE handle, uint64_t& index);
 
 // The Win32 error of an NT status (RtlNtStatusToDosError).
 uint32_t win32Error(NTSTATUS status);

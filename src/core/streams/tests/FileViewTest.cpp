@@ -34,12 +34,17 @@ TEST(FileView, ReadsAtOffsetsAndKeepsWhatWasReadLast)
 {
     TempDir dir;
     const std::wstring path = dir.file(L"f.bin");
-    const Bytes bytes = pattern(70000);
+    constexpr uint32_t kSize = 200000;
+    const Bytes bytes = pattern(kSize);
     writeBytes(path, bytes);
     std::unique_ptr<FileView> view = FileView::open(path.c_str());
     ASSERT_TRUE(view);
     EXPECT_EQ(view->size(), bytes.size());
 
+    constexpr uint32_t kBlock = FileView::kBlock;
+    constexpr uint32_t kKept = FileView::kLongestKept;
+    // The block the entry window falls in: from the boundary before 30000.
+    constexpr uint64_t kEntryBlock = 30000 - 30000 % kBlock;
     struct Case {
         const char* what;
         uint32_t len;
@@ -50,13 +55,19 @@ TEST(FileView, ReadsAtOffsetsAndKeepsWhatWasReadLast)
         {"head", 4096, 0, 1},
         {"head again", 4096, 0, 0},
         {"inside the head", 100, 17, 0},
+        {"the next page, read with the head", 4096, 4096 + 64, 0},
+        {"to the end of the head's block", 64, kKept - 64, 0},
         {"entry window", 0x3000, 30000, 1},
         {"inside it, to its end", 0x1000, 30000 + 0x2000, 0},
-        {"straddling its end", 0x10, 30000 + 0x3000 - 8, 1},
-        {"longer than kept: every time", FileView::kLongestKept + 1, 0, 1},
-        {"again", FileView::kLongestKept + 1, 0, 1},
-        {"the end, short", 4096, 70000 - 10, 1},
-        {"past the end", 16, 70000, 0},
+        {"past it, in its block", 0x800, 30000 + 0x3000, 0},
+        {"straddling its block's end", 0x10, kEntryBlock + kKept - 8, 1},
+        {"as long as kept, off a boundary: itself", kKept, 3 * kBlock + 1, 1},
+        {"to its end", 16, 3 * kBlock + 1 + kKept - 16, 0},
+        {"longer than kept: every time", kKept + 1, 0, 1},
+        {"again", kKept + 1, 0, 1},
+        {"the end, short", 4096, kSize - 10, 1},
+        {"before it, in the last block", 16, kSize - 100, 0},
+        {"past the end", 16, kSize, 0},
         {"far past it", 16, ~uint64_t(0) - 4, 0},
     };
     for (const Case& c : cases) {
@@ -68,7 +79,7 @@ TEST(FileView, ReadsAtOffsetsAndKeepsWhatWasReadLast)
     }
     // The longest ranges are not kept; the oldest of many short ones goes.
     for (uint32_t i = 0; i < FileView::kKeptRanges; ++i)
-        readThrough(*view, 64, 50000 + 1000 * i);
+        readThrough(*view, 64, 50000 + kKept * i);
     const uint64_t before = view->fileReads();
     EXPECT_EQ(readThrough(*view, 64, 50000), slice(bytes, 50000, 64));
     EXPECT_EQ(view->fileReads(), before);

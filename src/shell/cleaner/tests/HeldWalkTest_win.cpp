@@ -1,6 +1,7 @@
 // The walk through held folders on a tree that changes under it: a middle
-// folder swapped for a link while the walk is inside it, a file with two
-// names, and a tree deeper than the walk goes.
+// folder swapped for a link while the walk is inside it, a file with two or
+// three names, a file swapped before its action, and a tree deeper than the
+// walk goes.
 
 #include "cleaner/LookedAtFile.h"
 #include "cleaner/tests/CleanerArea_win.h"
@@ -132,6 +133,9 @@ TEST_F(HeldWalk, AMiddleFolderSwappedForALinkDuringCleaningLeavesTheLinkedTreeAl
         fileio::FileIdentity folderIdentity, fileIdentity;
         EXPECT_TRUE(fileio::identityOf(file.folder(), folderIdentity));
         EXPECT_TRUE(fileio::identityOf(file.file(), fileIdentity));
+        // The look's own, from the file's number and the walk root's
+        // volume, two folders up: the same as read whole of its handle.
+        EXPECT_EQ(file.identity(), fileIdentity);
         renames.push_back({folderIdentity, fileIdentity});
         EXPECT_EQ(directoryOf(to), directoryOf(infected));
         return ERROR_NOT_SUPPORTED;
@@ -178,6 +182,67 @@ TEST_F(HeldWalk, AHardLinkedInfectedFileIsCleanedOnceAndEveryNameDisarmed)
         EXPECT_EQ(bytesOf(tree + L"\\" + name), sample.file) << narrow(name);
     // Nothing else was written: the host once, the two disarmed names.
     EXPECT_EQ(namesMatching(tree, L"(?!\\.\\.?$).*").size(), 3u);
+}
+
+// One infected file under three names: in the walked folder, in a
+// subfolder of it, and outside the walk, named by its path afterwards. The
+// same file each time (its number, with the volume read once for the walk
+// or of the folder a path names): its host is restored once and the other
+// two names are disarmed.
+TEST_F(HeldWalk, NamesOfOneFileInASubfolderAndByPathAreThatFile)
+{
+    const factory::Sample sample = basicSample(74, L"victim.exe");
+    const std::wstring tree = folder(L"tree");
+    const std::wstring sub = folder(L"tree\\sub");
+    const std::wstring other = folder(L"other");
+    const std::wstring first = put(tree + L"\\a.exe", sample.file);
+    const std::wstring second = sub + L"\\b.exe";
+    const std::wstring third = other + L"\\c.exe";
+    ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(CreateHardLinkW(third.c_str(), first.c_str(), nullptr)) << GetLastError();
+
+    TestCleaner cleaner;
+    walk(cleaner, tree, false);
+    EXPECT_TRUE(cleaner.processFile(third));
+    const std::vector<std::wstring> cleaned = recordsStartingWith(L"INFO: File cleaned: '");
+    ASSERT_EQ(cleaned.size(), 1u);
+    const bool firstCleaned = cleaned[0] == L"INFO: File cleaned: '" + first + L"'";
+    EXPECT_EQ(recordsStartingWith(L"Malware's file disarmed: '"),
+              (std::vector<std::wstring>{L"Malware's file disarmed: '" + (firstCleaned ? second : first) + L"'.",
+                                         L"Malware's file disarmed: '" + third + L"'."}));
+    EXPECT_EQ(bytesOf((firstCleaned ? tree : sub) + L"\\" + sample.restoredName), sample.restoredBytes);
+    EXPECT_FALSE(exists((firstCleaned ? sub : tree) + L"\\" + sample.restoredName));
+    EXPECT_FALSE(exists(other + L"\\" + sample.restoredName));
+    EXPECT_EQ(namesMatching(other, L"c-[0-9]{4,5}\\.exe\\.virus").size(), 1u);
+}
+
+// A file of a walked subfolder moved away between the verdict and the first
+// action and another put under its name: the number of what the name now
+// names is not the one judged, so nothing is done to either.
+TEST_F(HeldWalk, AWalkedFileSwappedBeforeItsActionIsRefused)
+{
+    const factory::Sample sample = basicSample(75, L"victim.exe");
+    const std::wstring tree = folder(L"tree");
+    const std::wstring sub = folder(L"tree\\sub");
+    const std::wstring away = folder(L"away");
+    const std::wstring infected = put(sub + L"\\inf.exe", sample.file);
+    const std::vector<uint8_t> decoy = {'d', 'e', 'c', 'o', 'y'};
+    TestCleaner cleaner;
+    int swaps = 0;
+    cleaner.betweenLookAndAction = [&](const std::wstring& path) {
+        ++swaps;
+        EXPECT_EQ(path, infected);
+        ASSERT_TRUE(MoveFileExW(infected.c_str(), (away + L"\\inf.exe").c_str(), 0)) << GetLastError();
+        put(infected, decoy);
+    };
+    walk(cleaner, tree, false);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(logged(L"ERROR: File or its folder was replaced since it was examined; nothing is done to it: '" +
+                       infected + L"'"));
+    EXPECT_EQ(bytesOf(infected), decoy);
+    EXPECT_EQ(namesMatching(sub, L"(?!\\.\\.?$).*"), std::vector<std::wstring>{L"inf.exe"});
+    EXPECT_EQ(bytesOf(away + L"\\inf.exe"), sample.file);
+    EXPECT_FALSE(exists(away + L"\\" + sample.restoredName));
 }
 
 // A tree deeper than 256 levels: the folders down to the bound are walked,
