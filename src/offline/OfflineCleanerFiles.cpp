@@ -10,6 +10,8 @@
 
 #include "NtfsSecurity.h"
 #include "OfflineLog.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/ControlEscape.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
@@ -25,6 +27,9 @@
 #include "report/ReportWords.h"
 
 namespace offline {
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -124,18 +129,18 @@ void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
     finding.action = reportword::kCleanFile;
     record(finding);
     if (!options_.clean) {
-        note(kLogWarning, L"Found malicious file during detection: '" + path + L"'");
+        note(kLogWarning, filled(text::kFileFound, {path}));
         return;
     }
     const bool ok = cleanOrDisarmFile(file);
     if (ok && hostRestored_)
-        note(kLogInfo, L"File cleaned: '" + path + L"'", true);
+        note(kLogInfo, filled(text::kFileCleaned, {path}), true);
     else if (ok)
-        note(L"", L"Malware's file disarmed: '" + path + L"'.", true);
+        note(L"", filled(text::kFileDisarmed, {path}), true);
     else if (hostRestored_)
-        note(kLogWarning, L"File couldn't be cleaned properly: '" + path + L"'");
+        note(kLogWarning, filled(text::kFileNotCleanedProperly, {path}));
     else
-        note(kLogError, L"Couldn't either disinfect file and disarm it!");
+        note(kLogError, text::kFileNeitherCleanedNorDisarmed);
     if (!ok)
         failed();
 }
@@ -169,18 +174,15 @@ bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
             keepDescriptor(path, read, read == DescriptorRead::Read ? target.descriptorError() : error);
         listings_.forget(file.folder.get());
     } else {
-        note(kLogError, L"VCDF01: Consistency!");
+        note(kLogError, text::kNoVariantForFile);
     }
     if (!handled) {
-        note(kLogInfo,
-             L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
+        note(kLogInfo, filled(text::kFileNotHandled, {path}));
         return false;
     }
     const bool disarmed = disarmFile(file);
     if (disarmed && hostRestored_ && !cleaned) {
-        note(kLogWarning, L"The host program couldn't be restored from '" + path +
-                              L"'. The original program is still inside '" + file.path() +
-                              L"'; run the cleaner on that file to restore it.");
+        note(kLogWarning, filled(text::kHostLeftInside, {path, file.path()}));
         return false;
     }
     return disarmed;
@@ -190,7 +192,7 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
 {
     const std::wstring path = file.path();
     if (isVirusLikeExtension(extensionOf(file.name))) {
-        note(kLogInfo, L"Processed malware's file: [" + path + L"]");
+        note(kLogInfo, filled(text::kFileKeptItsName, {path}));
         return true;
     }
     uint32_t lastError = 0;
@@ -201,7 +203,7 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
         if (fileio::renameIn(file.folder.get(), file.file.get(), file.name, newName)) {
             file.name = newName;
             recordDisarm(path, file.path(), 0);
-            note(kLogInfo, L"Processed malware's file from: [" + path + L"] to: [" + file.path() + L"]");
+            note(kLogInfo, filled(text::kFileRenamed, {path, file.path()}));
             return true;
         }
         lastError = uint32_t(errno);
@@ -210,9 +212,7 @@ bool OfflineCleaner::disarmFile(HeldFile& file)
             break;
     }
     recordDisarm(path, std::wstring(), lastError);
-    logRecord(kLogError) << L"Failed to disarm the following file: '" << escapeControlCharacters(path) << L"'. ("
-                         << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
-    say(L"ERROR: Failed to disarm the following file: '" + path + L"'");
+    note(kLogError, filled(text::kDisarmFailed, {path, LogHex(static_cast<int64_t>(lastError)).text()}));
     return false;
 }
 

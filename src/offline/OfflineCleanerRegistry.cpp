@@ -5,6 +5,8 @@
 #include "OfflineCleaner.h"
 
 #include "OfflineLog.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "paths/NativeRegistryPieces.h"
@@ -13,6 +15,9 @@
 #include "report/ReportWords.h"
 
 namespace offline {
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -47,9 +52,8 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
     for (HiveValue& value : values) {
         const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
         if (found.cut)
-            note(kLogWarning, L"Registry value [" + shownPath + L"\\" + value.name +
-                                  L"] is too long: judged on its first " + std::to_wstring(kMaxJudgedPieces) +
-                                  L" pieces and " + std::to_wstring(kMaxJudgedChars) + L" characters");
+            note(kLogWarning, filled(text::kValueTooLong, {shownPath, value.name, std::to_wstring(kMaxJudgedPieces),
+                                                           std::to_wstring(kMaxJudgedChars)}));
         bool keptAny = found.restByte < value.data.size();
         bool valueChanged = false;
         std::vector<PieceOutcome> outcomes(found.pieces.size());
@@ -59,7 +63,7 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
             if (wow64View)
                 mapSystemDirToWow64(text, systemDir, wow64Dir);
             const std::wstring path = extractImagePath(text, variables);
-            note(kLogInfo, L"Autorun entry: [" + value.name + L"] = '" + path + L"'");
+            note(kLogInfo, filled(text::kAutorunEntry, {value.name, path}));
             if (!isMaliciousRunEntry(value.name, isMaliciousWindowsFile(path, variables))) {
                 keptAny = true;
                 continue;
@@ -73,13 +77,13 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
             finding.action = reportword::kDelete;
             record(finding);
             if (!options_.clean) {
-                note(kLogWarning, L"Found infected autorun value [" + value.name + L"]");
+                note(kLogWarning, filled(text::kAutorunValueFound, {value.name}));
                 keptAny = true;
                 continue;
             }
-            note(kLogWarning, L"Deleted infected autorun value [" + value.name + L"]");
+            note(kLogWarning, filled(text::kAutorunValueDeleted, {value.name}));
             const std::wstring directory = directoryOf(path);
-            note(kLogInfo, L"Autorun's image base path has been marked for further scanning: '" + directory + L"'");
+            note(kLogInfo, filled(text::kAutorunFolderMarked, {directory}));
             markForScanning(directory, variables);
             outcomes[i].kind = PieceOutcome::Dropped;
             valueChanged = true;
@@ -130,7 +134,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
 {
     const HiveNode node = hive.child(hive.root(), keyPath);
     if (!node) {
-        logRecord(kLogError) << L"VCCW01: " << LogHex(kErrorFileNotFound) << L"\r\n";
+        logRecord(kLogError) << filled(text::kWinlogonKeyNotOpened, {LogHex(kErrorFileNotFound).text()}) << L"\r\n";
         return;
     }
     bool complete = true;
@@ -141,13 +145,14 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
             value = &entry;
     // The Windows program reads at most kWinlogonDataChars characters.
     if (!value || value->data.size() > kWinlogonDataChars * 2) {
-        logRecord(kLogError) << L"VCCW02: " << LogHex(value ? kErrorMoreData : kErrorFileNotFound) << L"\r\n";
+        logRecord(kLogError) << filled(text::kWinlogonValueNotRead,
+                                       {LogHex(value ? kErrorMoreData : kErrorFileNotFound).text()})
+                             << L"\r\n";
         return;
     }
     const std::vector<std::wstring> pieces = splitValuePieces(value->data.data(), value->data.size());
     const std::wstring data = pieces.empty() ? std::wstring() : pieces[0];
-    note(kLogInfo, std::wstring(L"Winlogon value's data: path:[") + kWinlogonKey + L"\\" + rule.valueName +
-                       L"], data: [" + data + L"]");
+    note(kLogInfo, filled(text::kWinlogonValueData, {kWinlogonKey, rule.valueName, data}));
     const std::wstring expected = variables.expand(rule.defaultData).value_or(rule.defaultData);
     if (!isInfectedWinlogonData(data, expected))
         return;
@@ -162,17 +167,17 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
     finding.action = remove ? reportword::kDelete : reportword::kRepair;
     record(finding);
     if (!options_.clean) {
-        note(kLogWarning, std::wstring(L"Found infected Winlogon value [") + rule.valueName + L"]");
+        note(kLogWarning, filled(text::kWinlogonValueFound, {rule.valueName}));
         return;
     }
     const WinlogonEntries entries = winlogonEntries(data);
     for (const std::wstring& entry : entries.entries) {
         if (entries.separated)
-            note(kLogInfo, L"Checking winlogon's separated entry: [" + entry + L"]");
+            note(kLogInfo, filled(text::kWinlogonSeparatedEntry, {entry}));
         if (!isMaliciousWindowsFile(entry, variables))
             continue;
         const std::wstring directory = directoryOf(entry);
-        note(kLogInfo, L"Winlogon image's base path marked for further scanning: '" + directory + L"'");
+        note(kLogInfo, filled(text::kWinlogonFolderMarked, {directory}));
         markForScanning(directory, variables);
     }
     if (remove) {
@@ -185,13 +190,11 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         changeKey(hive, node, values, complete, shownKey,
                   std::wstring(remove ? L"delete [" : L"restore [") + shownKey + L"\\" + rule.valueName + L"]");
     if (ok)
-        note(kLogWarning, std::wstring(remove ? L"Deleted infected Winlogon value [" :
-                                                L"Restored probably malicious Winlogon value [") +
-                              rule.valueName + L"]");
+        note(kLogWarning,
+             filled(remove ? text::kWinlogonValueDeleted : text::kWinlogonValueRestored, {rule.valueName}));
     else
-        note(kLogError, std::wstring(remove ? L"Coulnd't delete infected Winlogon value [" :
-                                              L"Couldn't restore probably malicious Winlogon value [") +
-                            rule.valueName + L"]");
+        note(kLogError,
+             filled(remove ? text::kWinlogonValueNotDeleted : text::kWinlogonValueNotRestored, {rule.valueName}));
     if (ok)
         ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
     recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName,

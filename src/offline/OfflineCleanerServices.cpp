@@ -6,12 +6,17 @@
 #include <cstdio>
 
 #include "OfflineLog.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "paths/NativeRegistryPieces.h"
 #include "paths/PathText.h"
 #include "report/ReportWords.h"
 
 namespace offline {
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -48,7 +53,7 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
             const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
             for (const PieceSpan& piece : found.pieces) {
                 const std::wstring image = extractImagePath(pieceText(value.data.data(), piece), variables_);
-                note(kLogInfo, L"Checking service: '" + name + L"' (ImagePath: '" + image + L"')");
+                note(kLogInfo, filled(text::kCheckingService, {name, image}));
                 if (queued || !isMaliciousWindowsFile(image, variables_))
                     continue;
                 this->found();
@@ -60,13 +65,13 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
                 finding.action = reportword::kDelete;
                 record(finding);
                 if (!options_.clean) {
-                    note(kLogWarning, L"Found infected service [" + name + L"]");
+                    note(kLogWarning, filled(text::kServiceFound, {name}));
                     continue;
                 }
-                note(kLogInfo, L"Service [" + name + L"] has been added for delayed removal.");
+                note(kLogInfo, filled(text::kServiceQueued, {name}));
                 const std::wstring directory = directoryOf(image);
                 markForScanning(directory, variables_);
-                note(kLogInfo, L"Service's image base path has been marked for further scanning: '" + directory + L"'");
+                note(kLogInfo, filled(text::kServiceFolderMarked, {directory}));
                 malicious.emplace_back(name, node);
                 queued = true;
             }
@@ -84,9 +89,9 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
         record(action);
         if (ok) {
             ++figures_.servicesRemoved;
-            note(kLogInfo, L"Deleted malware's service [" + name + L"]", true);
+            note(kLogInfo, filled(text::kServiceDeleted, {name}), true);
         } else {
-            note(kLogError, L"Couldn't delete malware's service [" + name + L"]: " + system.refusal());
+            note(kLogError, filled(text::kServiceNotDeleted, {name}) + L": " + system.refusal());
             failed();
         }
     }

@@ -11,6 +11,8 @@
 #include "cleaner/RunReport.h"
 #include "log/ConsoleColor.h"
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/LogHex.h"
 #include "paths/Environment.h"
 #include "platform/FileSecurity.h"
@@ -27,6 +29,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -197,7 +202,7 @@ bool MorbaneCleaner::processJudgedFile(const std::wstring& file, bool malicious)
     record.variant = currentVariant ? currentVariant->name() : L"";
     if (detectionPhase) {
         status = kThreatFound;
-        logLine(kLogWarning, L"Found malicious file during detection: '" + file + L"'");
+        logLine(kLogWarning, filled(text::kFileFound, {file}));
         record.action = reportword::kCleanFile;
         theRunReport().finding(std::move(record));
         return false;
@@ -206,13 +211,13 @@ bool MorbaneCleaner::processJudgedFile(const std::wstring& file, bool malicious)
     const bool ok = cleanOrDisarmFile(file);
     reportFileAction(record, ok);
     if (ok && hostRestored) {
-        consoleAndLogLine(ConsoleHandler::kBrightWhite, kLogInfo, L"File cleaned: '" + file + L"'");
+        consoleAndLogLine(ConsoleHandler::kBrightWhite, kLogInfo, filled(text::kFileCleaned, {file}));
     } else if (ok) {
-        plainLine(L"Malware's file disarmed: '" + file + L"'.");
+        plainLine(filled(text::kFileDisarmed, {file}));
     } else if (hostRestored) {
-        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning, L"File couldn't be cleaned properly: '" + file + L"'");
+        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning, filled(text::kFileNotCleanedProperly, {file}));
     } else {
-        logLine(kLogError, L"Couldn't either disinfect file and disarm it!");
+        logLine(kLogError, text::kFileNeitherCleanedNorDisarmed);
     }
     // In the cleaning phase the walk goes on whatever happened to the file.
     return true;
@@ -281,7 +286,7 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
             variantReserved = false;
         }
     } else {
-        logLine(kLogError, L"VCDF01: Consistency!");
+        logLine(kLogError, text::kNoVariantForFile);
     }
     fileHandled = handled;
     if (judgedFile) {
@@ -289,21 +294,17 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
         judgedFiles[*judgedFile].handled = handled;
     }
     if (!handled) {
-        logLine(kLogInfo,
-                L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
+        logLine(kLogInfo, filled(text::kFileNotHandled, {path}));
         return false;
     }
 
     if (!handleMalwareProcesses(ProcessAction::Terminate, path.c_str()))
-        logLine(kLogError, L"Couldn't terminate specified malicious process: '" + path + L"'");
+        logLine(kLogError, filled(text::kFileProcessesNotEnded, {path}));
     // Also a file whose host was written back, or could not be: the host
     // lives on under its own name, or still inside the disarmed file.
     const bool disarmed = disarmFile(path);
     if (disarmed && hostRestored && !cleaned) {
-        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning,
-                          L"The host program couldn't be restored from '" + path +
-                              L"'. The original program is still inside '" + disarmedPath +
-                              L"'; run the cleaner on that file to restore it.");
+        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning, filled(text::kHostLeftInside, {path, disarmedPath}));
         return false;
     }
     return disarmed;
@@ -328,10 +329,10 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
             if (lastError == 0)
                 break;
             if (lastError == kErrorAccessDenied && !permissionsReset) {
-                logLine(kLogInfo, kResettingFileSecurityText);
+                logLine(kLogInfo, text::kResettingFileSecurity);
                 permissionsReset = true;
                 if (!disarmSystem.resetSecurity(*lookedAt))
-                    logLine(kLogError, kFileSecurityResetFailedText + path + L"'");
+                    logLine(kLogError, filled(text::kFileSecurityNotReset, {path}));
             }
         }
     }
@@ -339,21 +340,19 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
     if (renameNeeded && lastError != 0)
         fileError = lastError;
     if (renameNeeded && lookedAt && lookedAt->nameExists()) {
-        logRecord(kLogError) << L"Failed to disarm the following file: '" << shown(path) << L"'. ("
-                             << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
+        logLine(kLogError, filled(text::kDisarmFailed, {path, LogHex(static_cast<int64_t>(lastError)).text()}));
         return false;
     }
     if (renameNeeded && lastError == 0) {
         disarmedPath = newName;
-        logLine(kLogInfo, L"Processed malware's file from: [" + path + L"] to: [" + newName + L"]");
+        logLine(kLogInfo, filled(text::kFileRenamed, {path, newName}));
         return true;
     }
     if (!renameNeeded) {
-        logLine(kLogInfo, L"Processed malware's file: [" + path + L"]");
+        logLine(kLogInfo, filled(text::kFileKeptItsName, {path}));
         return true;
     }
-    logRecord(kLogWarning) << L"Couldn't process malware's file after disinfection properly. File: " << shown(path)
-                           << L"\r\n";
+    logLine(kLogWarning, filled(text::kDisarmNotFinished, {path}));
     return false;
 }
 

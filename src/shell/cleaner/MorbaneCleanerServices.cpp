@@ -5,6 +5,8 @@
 #include "cleaner/CServiceManager.h"
 #include "cleaner/RunReport.h"
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "paths/ImagePath.h"
 #include "platform/NativeRegistryEx_win.h"
@@ -13,6 +15,9 @@
 #include "rules/StartupRules.h"
 
 #include <vector>
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -39,13 +44,12 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     if (self->refusesRemotePath(serviceName, piece))
         return kPieceKeep;
     const std::wstring image = extractImagePath(piece);
-    logRecord(kLogInfo) << L"Checking service: '" << shown(serviceName) << L"' (ImagePath: '" << shown(image) << L"')"
-                        << L"\r\n";
+    logLine(kLogInfo, filled(text::kCheckingService, {serviceName, image}));
     if (!self->isMaliciousFile(image))
         return kPieceKeep;
     self->status = kThreatFound;
     if (self->detectionPhase) {
-        logRecord(kLogWarning) << L"Found infected service [" << shown(serviceName) << L"]" << L"\r\n";
+        logLine(kLogWarning, filled(text::kServiceFound, {serviceName}));
         report::EventRecord record;
         record.area = report::Area::Service;
         record.name = serviceName;
@@ -55,12 +59,11 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
         theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
-    logRecord(kLogInfo) << L"Service [" << shown(serviceName) << L"] has been added for delayed removal." << L"\r\n";
+    logLine(kLogInfo, filled(text::kServiceQueued, {serviceName}));
     self->maliciousServices.push_back(serviceName);
     const std::wstring directory = directoryOf(image);
     self->additionalPaths.push_back(directory);
-    logRecord(kLogInfo) << L"Service's image base path has been marked for further scanning: '" << shown(directory)
-                        << L"'" << L"\r\n";
+    logLine(kLogInfo, filled(text::kServiceFolderMarked, {directory}));
     CServiceManager manager;
     if (manager.stopService(serviceName))
         logRecord(kLogInfo) << L"Malicious service has been stopped." << L"\r\n";

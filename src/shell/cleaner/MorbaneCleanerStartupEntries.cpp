@@ -5,6 +5,8 @@
 
 #include "cleaner/RunReport.h"
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "paths/Environment.h"
@@ -21,6 +23,9 @@
 
 #include <cstddef>
 
+using engine::filled;
+namespace text = engine::text;
+
 int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                          MorbaneCleaner* self)
 {
@@ -29,7 +34,7 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstri
     if (self->refusesRemotePath(name, piece))
         return kPieceKeep;
     const std::wstring path = extractImagePath(piece);
-    logRecord(kLogInfo) << L"Autorun entry: [" << shown(name) << L"] = '" << shown(path) << L"'" << L"\r\n";
+    logLine(kLogInfo, filled(text::kAutorunEntry, {name, path}));
     if (!self->isMaliciousRunEntry(name, path))
         return kPieceKeep;
     self->status = kThreatFound;
@@ -40,17 +45,16 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstri
     record.path = path;
     record.action = reportword::kDelete;
     if (self->detectionPhase) {
-        logRecord(kLogWarning) << L"Found infected autorun value [" << shown(name) << L"]" << L"\r\n";
+        logLine(kLogWarning, filled(text::kAutorunValueFound, {name}));
         theRunReport().finding(std::move(record));
         return kPieceKeep;
     }
     // The value is rewritten or deleted after all its pieces are judged;
     // checkRunKey reports the outcome then.
     self->removedRunPieces.push_back(std::move(record));
-    logRecord(kLogWarning) << L"Deleted infected autorun value [" << shown(name) << L"]" << L"\r\n";
+    logLine(kLogWarning, filled(text::kAutorunValueDeleted, {name}));
     const std::wstring directory = directoryOf(path);
-    logRecord(kLogInfo) << L"Autorun's image base path has been marked for further scanning: '" << shown(directory)
-                        << L"'" << L"\r\n";
+    logLine(kLogInfo, filled(text::kAutorunFolderMarked, {directory}));
     self->additionalPaths.push_back(directory);
     return kPieceRemove;
 }
@@ -102,8 +106,7 @@ void MorbaneCleaner::markWinlogonEntry(const std::wstring& entry)
     if (refusesRemotePath(L"Winlogon", entry) || !isMaliciousFile(entry))
         return;
     const std::wstring directory = directoryOf(entry);
-    logRecord(kLogInfo) << L"Winlogon image's base path marked for further scanning: '" << shown(directory) << L"'"
-                        << L"\r\n";
+    logLine(kLogInfo, filled(text::kWinlogonFolderMarked, {directory}));
     additionalPaths.push_back(directory);
 }
 
@@ -112,7 +115,7 @@ void MorbaneCleaner::checkWinlogonSeparateEntries(const std::wstring& data)
     const WinlogonEntries found = winlogonEntries(data);
     for (const std::wstring& entry : found.entries) {
         if (found.separated)
-            logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << shown(entry) << L"]" << L"\r\n";
+            logLine(kLogInfo, filled(text::kWinlogonSeparatedEntry, {entry}));
         markWinlogonEntry(entry);
     }
 }
@@ -124,7 +127,8 @@ void MorbaneCleaner::checkWinlogonEntries()
         HKEY opened = nullptr;
         if (RegOpenKeyExW(root, kWinlogonKey, 0, keyAccess(kKeyModify64), &opened) != ERROR_SUCCESS &&
             RegOpenKeyExW(root, kWinlogonKey, 0, keyAccess(kKeyModify32), &opened) != ERROR_SUCCESS) {
-            logRecord(kLogError) << L"VCCW01: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
+            logLine(kLogError,
+                    filled(text::kWinlogonKeyNotOpened, {LogHex(static_cast<int32_t>(GetLastError())).text()}));
             continue;
         }
         const UniqueRegistryKey key(opened);
@@ -138,13 +142,13 @@ void MorbaneCleaner::checkWinlogonEntries()
         if (read != ERROR_SUCCESS) {
             // The registry functions return their error rather than setting it.
             SetLastError(static_cast<DWORD>(read));
-            logRecord(kLogError) << L"VCCW02: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
+            logLine(kLogError,
+                    filled(text::kWinlogonValueNotRead, {LogHex(static_cast<int32_t>(GetLastError())).text()}));
             continue;
         }
         buffer[size / sizeof(wchar_t) < kWinlogonDataChars ? size / sizeof(wchar_t) : kWinlogonDataChars] = 0;
         const std::wstring data(buffer);
-        logRecord(kLogInfo) << L"Winlogon value's data: path:[" << kWinlogonKey << L"\\" << row.valueName
-                            << L"], data: [" << shown(data) << L"]" << L"\r\n";
+        logLine(kLogInfo, filled(text::kWinlogonValueData, {kWinlogonKey, row.valueName, data}));
 
         const std::wstring expected = expandEnvironmentStrings(row.defaultData);
         if (!isInfectedWinlogonData(data, expected))
@@ -158,7 +162,7 @@ void MorbaneCleaner::checkWinlogonEntries()
         record.path = data;
         record.action = expected.empty() ? reportword::kDelete : reportword::kRepair;
         if (detectionPhase) {
-            logRecord(kLogWarning) << L"Found infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
+            logLine(kLogWarning, filled(text::kWinlogonValueFound, {row.valueName}));
             theRunReport().finding(std::move(record));
             return;
         }
@@ -167,20 +171,17 @@ void MorbaneCleaner::checkWinlogonEntries()
         if (expected.empty()) {
             changed = RegDeleteValueW(key.get(), row.valueName);
             if (changed == ERROR_SUCCESS)
-                logRecord(kLogWarning) << L"Deleted infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
+                logLine(kLogWarning, filled(text::kWinlogonValueDeleted, {row.valueName}));
             else
-                logRecord(kLogError) << L"Coulnd't delete infected Winlogon value [" << row.valueName << L"]"
-                                     << L"\r\n";
+                logLine(kLogError, filled(text::kWinlogonValueNotDeleted, {row.valueName}));
         } else {
             const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * sizeof(wchar_t));
             changed = RegSetValueExW(key.get(), row.valueName, 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(expected.c_str()), bytes);
             if (changed == ERROR_SUCCESS)
-                logRecord(kLogWarning) << L"Restored probably malicious Winlogon value [" << row.valueName << L"]"
-                                       << L"\r\n";
+                logLine(kLogWarning, filled(text::kWinlogonValueRestored, {row.valueName}));
             else
-                logRecord(kLogError) << L"Couldn't restore probably malicious Winlogon value [" << row.valueName << L"]"
-                                     << L"\r\n";
+                logLine(kLogError, filled(text::kWinlogonValueNotRestored, {row.valueName}));
         }
         record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
         if (changed != ERROR_SUCCESS)
