@@ -101,6 +101,10 @@ protected:
     // The verdict's consequences for the judged file (processFile's steps
     // after the verdict).
     bool processJudgedFile(const std::wstring& file, bool malicious);
+    // The engine's view of the file acted on and of the running processes
+    // (MorbaneCleanerFiles.cpp).
+    class ActedFile;
+    class RunningProcesses;
     bool cleanOrDisarmFile(const std::wstring& path);
     // The report's record of what cleanOrDisarmFile did (ok: its result).
     void reportFileAction(report::EventRecord& record, bool ok);
