@@ -68,7 +68,9 @@ private:
     std::unique_ptr<Hive> openHive(const std::vector<std::wstring>& names, bool reportMissing);
     void commitHive(Hive& hive);
 
-    // Registry areas.
+    // Registry areas; the engine's view of one being judged
+    // (OfflineEntryScan.h).
+    class EntryScan;
     void checkRunKey(Hive& hive, const std::wstring& keyPath, const std::wstring& shownPath, bool wow64View,
                      const VolumeVariables& variables);
     void checkAutorunEntries(Hive* machine, std::vector<UserHive>& users);

@@ -4,7 +4,9 @@
 
 #include "OfflineCleaner.h"
 
+#include "OfflineEntryScan.h"
 #include "OfflineLog.h"
+#include "engine/StartupAreas.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
 #include "log/Log.h"
@@ -47,6 +49,8 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
     std::vector<HiveValue> kept;
     // The changed values, and whether each is deleted (else rewritten).
     std::vector<std::pair<std::wstring, bool>> changes;
+    EntryScan scan(*this, variables);
+    OfflineMessages sink;
     const std::wstring systemDir = variables.systemRoot() + L"\\system32";
     const std::wstring wow64Dir = variables.systemRoot() + L"\\SysWOW64";
     for (HiveValue& value : values) {
@@ -63,28 +67,12 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
             if (wow64View)
                 mapSystemDirToWow64(text, systemDir, wow64Dir);
             const std::wstring path = extractImagePath(text, variables);
-            note(kLogInfo, filled(text::kAutorunEntry, {value.name, path}));
-            if (!isMaliciousRunEntry(value.name, isMaliciousWindowsFile(path, variables))) {
-                keptAny = true;
-                continue;
-            }
-            this->found();
             report::EventRecord finding;
-            finding.area = report::Area::RunValue;
             finding.key = shownPath;
-            finding.value = value.name;
-            finding.path = path;
-            finding.action = reportword::kDelete;
-            record(finding);
-            if (!options_.clean) {
-                note(kLogWarning, filled(text::kAutorunValueFound, {value.name}));
+            if (!engine::runPieceDropped(value.name, path, options_.clean, scan, sink, std::move(finding))) {
                 keptAny = true;
                 continue;
             }
-            note(kLogWarning, filled(text::kAutorunValueDeleted, {value.name}));
-            const std::wstring directory = directoryOf(path);
-            note(kLogInfo, filled(text::kAutorunFolderMarked, {directory}));
-            markForScanning(directory, variables);
             outcomes[i].kind = PieceOutcome::Dropped;
             valueChanged = true;
         }
@@ -152,34 +140,17 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
     }
     const std::vector<std::wstring> pieces = splitValuePieces(value->data.data(), value->data.size());
     const std::wstring data = pieces.empty() ? std::wstring() : pieces[0];
-    note(kLogInfo, filled(text::kWinlogonValueData, {kWinlogonKey, rule.valueName, data}));
     const std::wstring expected = variables.expand(rule.defaultData).value_or(rule.defaultData);
-    if (!isInfectedWinlogonData(data, expected))
-        return;
-    found();
-    const bool remove = expected.empty();
     const std::wstring shownKey = hive.path() + L"\\" + keyPath;
+    EntryScan scan(*this, variables);
+    OfflineMessages sink;
     report::EventRecord finding;
-    finding.area = report::Area::WinlogonValue;
     finding.key = shownKey;
-    finding.value = rule.valueName;
-    finding.path = data;
-    finding.action = remove ? reportword::kDelete : reportword::kRepair;
-    record(finding);
-    if (!options_.clean) {
-        note(kLogWarning, filled(text::kWinlogonValueFound, {rule.valueName}));
+    const engine::WinlogonChange change =
+        engine::judgeWinlogonValue(rule, data, expected, options_.clean, scan, sink, std::move(finding));
+    if (change != engine::WinlogonChange::Delete && change != engine::WinlogonChange::Restore)
         return;
-    }
-    const WinlogonEntries entries = winlogonEntries(data);
-    for (const std::wstring& entry : entries.entries) {
-        if (entries.separated)
-            note(kLogInfo, filled(text::kWinlogonSeparatedEntry, {entry}));
-        if (!isMaliciousWindowsFile(entry, variables))
-            continue;
-        const std::wstring directory = directoryOf(entry);
-        note(kLogInfo, filled(text::kWinlogonFolderMarked, {directory}));
-        markForScanning(directory, variables);
-    }
+    const bool remove = change == engine::WinlogonChange::Delete;
     if (remove) {
         values.erase(values.begin() + (value - values.data()));
     } else {
@@ -189,12 +160,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
     const bool ok =
         changeKey(hive, node, values, complete, shownKey,
                   std::wstring(remove ? L"delete [" : L"restore [") + shownKey + L"\\" + rule.valueName + L"]");
-    if (ok)
-        note(kLogWarning,
-             filled(remove ? text::kWinlogonValueDeleted : text::kWinlogonValueRestored, {rule.valueName}));
-    else
-        note(kLogError,
-             filled(remove ? text::kWinlogonValueNotDeleted : text::kWinlogonValueNotRestored, {rule.valueName}));
+    engine::tellWinlogonChange(sink, rule, change, ok);
     if (ok)
         ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
     recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName,

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "OfflineEntryScan.h"
 #include "OfflineLog.h"
+#include "engine/StartupAreas.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
 #include "log/Log.h"
@@ -43,6 +45,8 @@ std::wstring controlSetName(uint32_t number)
 void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath)
 {
     std::vector<std::pair<std::wstring, HiveNode>> malicious;
+    EntryScan scan(*this, variables_);
+    OfflineMessages sink;
     for (const auto& [name, node] : system.children(services)) {
         if (!isEightLetterServiceName(name))
             continue;
@@ -53,25 +57,16 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
             const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
             for (const PieceSpan& piece : found.pieces) {
                 const std::wstring image = extractImagePath(pieceText(value.data.data(), piece), variables_);
-                note(kLogInfo, filled(text::kCheckingService, {name, image}));
-                if (queued || !isMaliciousWindowsFile(image, variables_))
-                    continue;
-                this->found();
-                report::EventRecord finding;
-                finding.area = report::Area::Service;
-                finding.key = shownPath + L"\\" + name;
-                finding.name = name;
-                finding.path = image;
-                finding.action = reportword::kDelete;
-                record(finding);
-                if (!options_.clean) {
-                    note(kLogWarning, filled(text::kServiceFound, {name}));
+                if (queued) {
+                    sink.log(kLogInfo, filled(text::kCheckingService, {name, image}));
                     continue;
                 }
-                note(kLogInfo, filled(text::kServiceQueued, {name}));
-                const std::wstring directory = directoryOf(image);
-                markForScanning(directory, variables_);
-                note(kLogInfo, filled(text::kServiceFolderMarked, {directory}));
+                report::EventRecord finding;
+                finding.key = shownPath + L"\\" + name;
+                finding.action = reportword::kDelete;
+                if (!engine::serviceFound(name, image, options_.clean, scan, sink, std::move(finding)) ||
+                    !options_.clean)
+                    continue;
                 malicious.emplace_back(name, node);
                 queued = true;
             }

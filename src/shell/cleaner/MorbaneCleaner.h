@@ -62,6 +62,8 @@ protected:
     void checkServices();
     bool stopAndDeleteService(const std::wstring& name);
 
+    // The engine's view of a registry area being judged (EntryScan.h).
+    class EntryScan;
     // Value-piece callbacks of the registry walks and their helpers.
     static int autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                     MorbaneCleaner* self);
@@ -69,8 +71,6 @@ protected:
                                     MorbaneCleaner* self);
     void checkRunKey(const std::wstring& keyPath);
     void reportRemovedRunPieces(NativeRegistryEx& key);
-    void checkWinlogonSeparateEntries(const std::wstring& data);
-    void markWinlogonEntry(const std::wstring& entry);
     void examineServiceDatabase(const std::wstring& database);
 
     // Scan paths (MorbaneCleanerScanPaths.cpp).

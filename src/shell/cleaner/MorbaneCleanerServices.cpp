@@ -3,6 +3,9 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "cleaner/CServiceManager.h"
+#include "cleaner/ConsoleLogSink.h"
+#include "cleaner/EntryScan.h"
+#include "engine/StartupAreas.h"
 #include "cleaner/RunReport.h"
 #include "console/ConsoleMessages.h"
 #include "engine/MessageText.h"
@@ -44,26 +47,15 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     if (self->refusesRemotePath(serviceName, piece))
         return kPieceKeep;
     const std::wstring image = extractImagePath(piece);
-    logLine(kLogInfo, filled(text::kCheckingService, {serviceName, image}));
-    if (!self->isMaliciousFile(image))
+    EntryScan scan(*self, nullptr, nullptr);
+    ConsoleLogSink sink;
+    report::EventRecord finding;
+    finding.key = keyPath;
+    finding.action = reportword::kStopAndDelete;
+    if (!engine::serviceFound(serviceName, image, !self->detectionPhase, scan, sink, std::move(finding)) ||
+        self->detectionPhase)
         return kPieceKeep;
-    self->status = kThreatFound;
-    if (self->detectionPhase) {
-        logLine(kLogWarning, filled(text::kServiceFound, {serviceName}));
-        report::EventRecord record;
-        record.area = report::Area::Service;
-        record.name = serviceName;
-        record.key = keyPath;
-        record.path = image;
-        record.action = reportword::kStopAndDelete;
-        theRunReport().finding(std::move(record));
-        return kPieceKeep;
-    }
-    logLine(kLogInfo, filled(text::kServiceQueued, {serviceName}));
     self->maliciousServices.push_back(serviceName);
-    const std::wstring directory = directoryOf(image);
-    self->additionalPaths.push_back(directory);
-    logLine(kLogInfo, filled(text::kServiceFolderMarked, {directory}));
     CServiceManager manager;
     if (manager.stopService(serviceName))
         logRecord(kLogInfo) << L"Malicious service has been stopped." << L"\r\n";

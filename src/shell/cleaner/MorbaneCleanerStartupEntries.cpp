@@ -3,7 +3,10 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/ConsoleLogSink.h"
+#include "cleaner/EntryScan.h"
 #include "cleaner/RunReport.h"
+#include "engine/StartupAreas.h"
 #include "console/ConsoleMessages.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
@@ -34,29 +37,14 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstri
     if (self->refusesRemotePath(name, piece))
         return kPieceKeep;
     const std::wstring path = extractImagePath(piece);
-    logLine(kLogInfo, filled(text::kAutorunEntry, {name, path}));
-    if (!self->isMaliciousRunEntry(name, path))
-        return kPieceKeep;
-    self->status = kThreatFound;
-    report::EventRecord record;
-    record.area = report::Area::RunValue;
-    record.key = key.path();
-    record.value = name;
-    record.path = path;
-    record.action = reportword::kDelete;
-    if (self->detectionPhase) {
-        logLine(kLogWarning, filled(text::kAutorunValueFound, {name}));
-        theRunReport().finding(std::move(record));
-        return kPieceKeep;
-    }
     // The value is rewritten or deleted after all its pieces are judged;
-    // checkRunKey reports the outcome then.
-    self->removedRunPieces.push_back(std::move(record));
-    logLine(kLogWarning, filled(text::kAutorunValueDeleted, {name}));
-    const std::wstring directory = directoryOf(path);
-    logLine(kLogInfo, filled(text::kAutorunFolderMarked, {directory}));
-    self->additionalPaths.push_back(directory);
-    return kPieceRemove;
+    // checkRunKey reports the outcome of the dropped ones then.
+    EntryScan scan(*self, nullptr, &self->removedRunPieces);
+    ConsoleLogSink sink;
+    report::EventRecord finding;
+    finding.key = key.path();
+    return engine::runPieceDropped(name, path, !self->detectionPhase, scan, sink, std::move(finding)) ? kPieceRemove :
+                                                                                                        kPieceKeep;
 }
 
 void MorbaneCleaner::checkRunKey(const std::wstring& keyPath)
@@ -101,25 +89,6 @@ void MorbaneCleaner::checkAutorunEntries()
         checkRunKey(std::wstring(L"\\Registry\\Machine\\") + kRunKey);
 }
 
-void MorbaneCleaner::markWinlogonEntry(const std::wstring& entry)
-{
-    if (refusesRemotePath(L"Winlogon", entry) || !isMaliciousFile(entry))
-        return;
-    const std::wstring directory = directoryOf(entry);
-    logLine(kLogInfo, filled(text::kWinlogonFolderMarked, {directory}));
-    additionalPaths.push_back(directory);
-}
-
-void MorbaneCleaner::checkWinlogonSeparateEntries(const std::wstring& data)
-{
-    const WinlogonEntries found = winlogonEntries(data);
-    for (const std::wstring& entry : found.entries) {
-        if (found.separated)
-            logLine(kLogInfo, filled(text::kWinlogonSeparatedEntry, {entry}));
-        markWinlogonEntry(entry);
-    }
-}
-
 void MorbaneCleaner::checkWinlogonEntries()
 {
     for (const WinlogonRule& row : kWinlogonRules) {
@@ -148,44 +117,34 @@ void MorbaneCleaner::checkWinlogonEntries()
         }
         buffer[size / sizeof(wchar_t) < kWinlogonDataChars ? size / sizeof(wchar_t) : kWinlogonDataChars] = 0;
         const std::wstring data(buffer);
-        logLine(kLogInfo, filled(text::kWinlogonValueData, {kWinlogonKey, row.valueName, data}));
-
         const std::wstring expected = expandEnvironmentStrings(row.defaultData);
-        if (!isInfectedWinlogonData(data, expected))
+        std::vector<report::EventRecord> kept;
+        EntryScan scan(*this, L"Winlogon", &kept);
+        ConsoleLogSink sink;
+        report::EventRecord finding;
+        finding.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + kWinlogonKey;
+        const engine::WinlogonChange change =
+            engine::judgeWinlogonValue(row, data, expected, !detectionPhase, scan, sink, std::move(finding));
+        if (change == engine::WinlogonChange::None)
             continue;
-
-        status = kThreatFound;
-        report::EventRecord record;
-        record.area = report::Area::WinlogonValue;
-        record.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + kWinlogonKey;
-        record.value = row.valueName;
-        record.path = data;
-        record.action = expected.empty() ? reportword::kDelete : reportword::kRepair;
-        if (detectionPhase) {
-            logLine(kLogWarning, filled(text::kWinlogonValueFound, {row.valueName}));
-            theRunReport().finding(std::move(record));
+        // Detection ends at the first infected value.
+        if (change == engine::WinlogonChange::Found)
             return;
-        }
-        checkWinlogonSeparateEntries(data);
         LSTATUS changed = ERROR_SUCCESS;
-        if (expected.empty()) {
+        if (change == engine::WinlogonChange::Delete) {
             changed = RegDeleteValueW(key.get(), row.valueName);
-            if (changed == ERROR_SUCCESS)
-                logLine(kLogWarning, filled(text::kWinlogonValueDeleted, {row.valueName}));
-            else
-                logLine(kLogError, filled(text::kWinlogonValueNotDeleted, {row.valueName}));
         } else {
             const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * sizeof(wchar_t));
             changed = RegSetValueExW(key.get(), row.valueName, 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(expected.c_str()), bytes);
-            if (changed == ERROR_SUCCESS)
-                logLine(kLogWarning, filled(text::kWinlogonValueRestored, {row.valueName}));
-            else
-                logLine(kLogError, filled(text::kWinlogonValueNotRestored, {row.valueName}));
         }
-        record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
-        if (changed != ERROR_SUCCESS)
-            record.error = static_cast<uint32_t>(changed);
-        theRunReport().action(std::move(record));
+        engine::tellWinlogonChange(sink, row, change, changed == ERROR_SUCCESS);
+        // The finding, kept by the scan, becomes the action's record.
+        for (report::EventRecord& record : kept) {
+            record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
+            if (changed != ERROR_SUCCESS)
+                record.error = static_cast<uint32_t>(changed);
+            theRunReport().action(std::move(record));
+        }
     }
 }

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/HeldFile.h"
 #include "engine/MessageSink.h"
 #include "engine/ProcessTable.h"
+#include "engine/StartupScan.h"
 #include "paths/PathText.h"
 #include "streams/FileView.h"
 #include "variants/IMorbaneVariant.h"
@@ -40,6 +42,24 @@ public:
     }
     bool endable = true;
     std::vector<std::wstring> ended;
+};
+
+// Programs are the threat's when listed in malicious; findings and marked
+// folders are kept.
+class FakeScan : public engine::StartupScan {
+public:
+    bool isMaliciousProgram(const std::wstring& path) override
+    {
+        judged.push_back(path);
+        return malicious.count(path) != 0;
+    }
+    void found(report::EventRecord finding) override { findings.push_back(std::move(finding)); }
+    void markForScanning(const std::wstring& folder) override { marked.push_back(folder); }
+
+    std::set<std::wstring> malicious;
+    std::vector<std::wstring> judged;
+    std::vector<report::EventRecord> findings;
+    std::vector<std::wstring> marked;
 };
 
 class FakeTarget : public RestoreTarget {
