@@ -11,6 +11,7 @@
 #include "OfflineLog.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
+#include "engine/WalkRules.h"
 #include "log/Log.h"
 #include "os/PosixDescriptor.h"
 
@@ -20,9 +21,6 @@ using engine::filled;
 namespace text = engine::text;
 
 namespace {
-
-// Deeper folders are the attacker's: a walk never holds more descriptors.
-constexpr unsigned kMaxDepth = 256;
 
 bool identityOf(fileio::FileHandle file, std::pair<uint64_t, uint64_t>& identity)
 {
@@ -58,10 +56,6 @@ std::vector<std::wstring> givenNames(const std::wstring& path)
 
 void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth)
 {
-    if (depth > kMaxDepth) {
-        note(kLogWarning, filled(text::kFolderTooDeep, {folder.path}));
-        return;
-    }
     std::vector<std::string> notUtf8;
     const std::vector<std::wstring> names = listFolder(folder.folder.get(), &notUtf8);
     for (const std::string& raw : notUtf8) {
@@ -74,8 +68,13 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
         switch (kindOf(folder.folder.get(), name)) {
         case EntryKind::Link: note(kLogWarning, filled(text::kLinkNotFollowed, {path})); break;
         case EntryKind::Folder: {
-            if (limitDepth && depth >= 1)
+            const engine::SubfolderStep step = engine::subfolderStep(false, depth, limitDepth);
+            if (step == engine::SubfolderStep::NotEntered)
                 break;
+            if (step == engine::SubfolderStep::TooDeep) {
+                note(kLogWarning, filled(text::kFolderTooDeep, {path}));
+                break;
+            }
             const HeldFolder sub = openSubfolder(folder, name);
             if (!sub.folder)
                 break;

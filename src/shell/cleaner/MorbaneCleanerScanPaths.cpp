@@ -6,6 +6,7 @@
 #include "console/ConsoleMessages.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
+#include "engine/WalkRules.h"
 #include "platform/DirWalker_win.h"
 #include "paths/Environment.h"
 #include "os/FileTests.h"
@@ -17,14 +18,6 @@
 
 using engine::filled;
 namespace text = engine::text;
-
-namespace {
-
-// Deeper folders are the attacker's: a walk never holds more listings
-// (the offline program has the same bound).
-constexpr int kMaxWalkDepth = 256;
-
-} // namespace
 
 bool MorbaneCleaner::buildPredefinedPaths()
 {
@@ -148,14 +141,17 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
             continue;
         }
         if (entry.isDirectory) {
-            const bool enters = entry.name != L"." && entry.name != L".." && recursive && !(limitDepth && depth >= 1);
-            if (enters && entry.isLink) {
+            const bool listed = entry.name != L"." && entry.name != L".." && recursive;
+            const engine::SubfolderStep step =
+                listed ? engine::subfolderStep(entry.isLink, static_cast<unsigned>(depth - startDepth), limitDepth) :
+                         engine::SubfolderStep::NotEntered;
+            if (step == engine::SubfolderStep::LinkSkipped) {
                 reportSkippedLink(entry.path);
-            } else if (enters && depth - startDepth >= kMaxWalkDepth) {
+            } else if (step == engine::SubfolderStep::TooDeep) {
                 if (!depthBoundReported)
                     logLine(kLogWarning, filled(text::kFolderTooDeep, {entry.path}));
                 depthBoundReported = true;
-            } else if (enters) {
+            } else if (step == engine::SubfolderStep::Enter) {
                 DirWalker walker;
                 if (walker.setSubfolder(entry) != 0)
                     return false;
