@@ -64,9 +64,9 @@ private:
 
 // The file of the verdict as the engine acts on it: read through the
 // verdict's own view, the host written into the held folder with the
-// infected file's security descriptor, the rename in that folder. A volume
-// that is not running changes under nobody's hands but the attacker's
-// files are held from the look on, so nothing more is asked before acting.
+// infected file's security descriptor, the rename in that folder. The file
+// and its folder are held by descriptor from the look on and no program
+// runs on the volume: nothing more is checked before acting.
 class OfflineCleaner::ActedFile : public engine::HeldFile {
 public:
     ActedFile(OfflineCleaner& cleaner, offline::HeldFile& file) : cleaner_(cleaner), file_(file), path_(file.path()) { }
