@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ChildTrial.h"
 #include "HiveBaseBlock.h"
 #include "HiveLog.h"
 #include "HiveScratch.h"
@@ -242,13 +243,8 @@ bool Hive::setValues(HiveNode node, const std::vector<HiveValue>& values, const 
         set[i].len = value.data.size();
         set[i].value = reinterpret_cast<char*>(const_cast<uint8_t*>(value.data.data()));
     }
-    if (hivex_node_set_values(hive_.get(), node, set.size(), set.data(), 0) != 0) {
-        // The key may be half-changed now: the hive is never written.
-        spoiled_ = true;
-        return refuse(L"hivex could not change it (" + errorText(errno) + L")");
-    }
-    ++made_;
-    return true;
+    return change([&] { return hivex_node_set_values(hive_.get(), node, set.size(), set.data(), 0) == 0; },
+                  L"change it");
 }
 
 bool Hive::deleteKey(HiveNode node, const std::wstring& what)
@@ -258,9 +254,27 @@ bool Hive::deleteKey(HiveNode node, const std::wstring& what)
         return refuse(L"the hive is read only for a look: " + unflushed_);
     if (!hive_ || !node || !writable_ || spoiled_)
         return refuse(L"the hive is not open for writing");
-    if (hivex_node_delete_child(hive_.get(), node) != 0) {
+    return change([&] { return hivex_node_delete_child(hive_.get(), node) == 0; }, L"delete it");
+}
+
+bool Hive::change(const std::function<bool()>& call, const std::wstring& doing)
+{
+    const TrialResult trial = tryInChild(call);
+    switch (trial.end) {
+    case TrialEnd::Completed: break;
+    case TrialEnd::Failed:
+        // Only the child's copy of the hive was touched.
+        return refuse(L"hivex could not " + doing + L" (" + errorText(trial.error) + L")");
+    case TrialEnd::Stopped:
+        return refuse(L"hivex stopped on the hive's damaged structure when it tried to " + doing + L" (signal " +
+                      std::to_wstring(trial.error) + L")");
+    case TrialEnd::NotTried:
+        return refuse(L"no process could be started to try the change first (" + errorText(trial.error) + L")");
+    }
+    if (!call()) {
+        // The key may be half-changed now: the hive is never written.
         spoiled_ = true;
-        return refuse(L"hivex could not delete it (" + errorText(errno) + L")");
+        return refuse(L"hivex could not " + doing + L" (" + errorText(errno) + L")");
     }
     ++made_;
     return true;

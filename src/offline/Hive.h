@@ -10,6 +10,7 @@
 // could still be applied (HiveLog.h), is read but never written.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,10 @@ public:
 
     // Changes in memory, what telling the change for the log. False when
     // the change is refused: the hive is not to be written, a value cannot
-    // be written back byte for byte (refusal() tells which), or hivex
-    // fails (the hive is then never written: a key may be half-changed).
+    // be written back byte for byte (refusal() tells which), or hivex fails
+    // or stops on it. Each change is tried in a child process first, so one
+    // that hivex cannot make leaves the hive as it was; should it still
+    // fail here, the hive is never written (a key may be half-changed).
     bool setValues(HiveNode node, const std::vector<HiveValue>& values, const std::wstring& what);
     bool deleteKey(HiveNode node, const std::wstring& what);
     bool changed() const { return made_ != 0; }
@@ -105,6 +108,9 @@ private:
     void checkLogs(FolderListings* listings, uint32_t primary);
     bool refuse(const std::wstring& why);
     bool writeNew(fileio::FileHandle written, const std::wstring& newName);
+    // Makes the hivex change call (doing: what it does, for the refusal),
+    // tried in a child process first (ChildTrial.h).
+    bool change(const std::function<bool()>& call, const std::wstring& doing);
 
     HeldFile file_;
     std::wstring path_;

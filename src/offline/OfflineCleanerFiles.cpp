@@ -16,6 +16,7 @@
 #include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "os/FolderFiles.h"
+#include "base/TimeStampCounter.h"
 #include "os/Utf8.h"
 #include "paths/ImagePath.h"
 #include "paths/PathText.h"
@@ -111,7 +112,7 @@ public:
     bool isAccessDenied(uint32_t) const override { return false; }
     bool resetSecurity() override { return false; }
     bool nameExists() const override { return kindOf(file_.folder.get(), file_.name) != EntryKind::Missing; }
-    uint32_t drawNumber() override { return uint32_t(fileio::readTimeStampCounter()); }
+    uint32_t drawNumber() override { return uint32_t(readTimeStampCounter()); }
 
 private:
     OfflineCleaner& cleaner_;

@@ -37,8 +37,8 @@ constexpr const char* kUsage =
     "                  it, and a hive Windows did not leave consistent is never\n"
     "                  written. Without --clean nothing on the volume changes\n"
     "                  (mount it read-only for a look all the same).\n"
-    "  --log FILE      the log (UTF-8); by default morbane-offline.<time>.<pid>.log\n"
-    "                  in the current folder\n"
+    "  --log FILE      the log (UTF-8, a new file); by default\n"
+    "                  morbane-offline.<time>.<pid>.log in the current folder\n"
     "  --report FILE   also write the JSON Lines report to FILE (a new file)\n"
     "  --whole-volume  also walk the whole volume\n"
     "  --help          this text\n"
@@ -103,7 +103,7 @@ int run(int argc, char** argv)
     if (logPath.empty())
         logPath = defaultLogName();
     if (!theLog.openUtf8(logPath)) {
-        std::fprintf(stderr, "morbane-offline: couldn't create the log file\n");
+        std::fprintf(stderr, "morbane-offline: couldn't create the log file (it must not exist yet)\n");
         return kExitUsage;
     }
     offline::OfflineReport report;

@@ -13,7 +13,7 @@ check_layers = types.ModuleType("check_layers")
 with open(SCRIPT, encoding="utf-8") as script:
     exec(compile(script.read(), SCRIPT, "exec"), check_layers.__dict__)
 
-FOLDERS = ["src/core/os", "src/core/streams", "src/core/variants", "src/shell/platform", "src/shell/cleaner",
+FOLDERS = ["src/core/base", "src/core/os", "src/core/streams", "src/core/variants", "src/shell/platform", "src/shell/cleaner",
            "testsupport"]
 
 # (file, line, expected fault text or None)
@@ -22,9 +22,14 @@ CASES = [
     ("src/shell/cleaner/Good.cpp", '#include "platform/Registry.h"', None),
     ("src/shell/cleaner/GoodWin.cpp", "#include <windows.h>", None),
     ("src/core/os/File_posix.cpp", "#include <unistd.h>", None),
+    ("src/core/os/Owner.h", '#include "base/UniqueHandle.h"', None),
+    ("src/shell/os/HandlesWin.h", "#include <windows.h>", None),
+    ("src/shell/platform/Handles.cpp", '#include "os/HandlesWin.h"', None),
     ("src/core/variants/tests/GoodTest.cpp", '#include "testsupport/Factory.h"', None),
     ("src/core/variants/tests/GoodWinTest_win.cpp", "#include <windows.h>", None),
     ("src/core/streams/Up.cpp", '#include "variants/Handler.h"', "core/streams may not include core/variants"),
+    ("src/core/base/Up.cpp", '#include "os/FileIo.h"', "core/base may not include core/os"),
+    ("src/core/streams/ShellOs.cpp", '#include "os/HandlesWin.h"', "core/streams may not include shell/os"),
     ("src/core/variants/Shell.cpp", '#include "platform/Registry.h"', "core/variants may not include shell/platform"),
     ("src/shell/platform/Across.cpp", '#include "cleaner/Cleaner.h"', "shell/platform may not include shell/cleaner"),
     ("src/core/variants/Win.cpp", "#include <Windows.h>", "Windows header"),

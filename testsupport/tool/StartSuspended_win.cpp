@@ -8,7 +8,7 @@
 // Exit code 0 when the process was created, 1 on a bad argument, 2 when
 // CreateProcess failed.
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 #include <cstdio>
 #include <string>

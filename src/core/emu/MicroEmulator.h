@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Sentinels.h"
 #include "bytes/LittleEndian.h"
 #include "emu/DecodeCache.h"
 #include "emu/DecodedInstruction.h"
@@ -42,7 +43,9 @@ using ImportMap = std::map<uint32_t, std::wstring>;
 // fixed slot order, and its own calls between them need no dispatch.
 class MicroEmulator final {
 public:
-    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    // No region or address; the same value as PeImage::kNone, which it
+    // passes on.
+    static constexpr uint32_t kNone = kNotFound;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Fuzz builds only: smaller limits keep each input short; they are
     // handled exactly as the real ones.

@@ -3,34 +3,15 @@
 
 #include <cstdint>
 
+#include "base/TimeStampCounter.h"
 #include "bytes/LittleEndian.h"
 #include "emu/EmuFlags.h"
 #include "emu/MicroEmulator.h"
-
-#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
-#if defined(_MSC_VER)
-#include <intrin.h>
-#else
-#include <x86intrin.h>
-#endif
-#define MORBANE_HAVE_RDTSC 1
-#else
-#include <chrono>
-#endif
 
 using namespace emustatus;
 using namespace emuflags;
 
 namespace {
-
-uint64_t TimeStampCounter()
-{
-#ifdef MORBANE_HAVE_RDTSC
-    return __rdtsc();
-#else
-    return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
 
 // Condition code of a Jcc or SETcc mnemonic, or -1.
 int ConditionOf(uint32_t mnemonic)
@@ -166,7 +147,7 @@ void MicroEmulator::Execute()
     case MN_INT3:
     case MN_NOP: break;
     case MN_RDTSC: {
-        const uint64_t tsc = TimeStampCounter();
+        const uint64_t tsc = readTimeStampCounter();
         eax = uint32_t(tsc);
         edx = uint32_t(tsc >> 32);
         break;

@@ -1,5 +1,6 @@
 #include "engine/FileCleaning.h"
 
+#include "base/ScopeGuard.h"
 #include "engine/HeldFile.h"
 #include "engine/MessageSink.h"
 #include "engine/MessageText.h"
@@ -10,7 +11,6 @@
 #include "paths/PathText.h"
 #include "rules/DisarmedName.h"
 #include "variants/IMorbaneVariant.h"
-#include "variants/ScopeGuard.h"
 #include "variants/VariantHandlers.h"
 
 namespace engine {

@@ -34,7 +34,7 @@ bool LogFile::open(const std::wstring& path)
 
 bool LogFile::openUtf8(const std::wstring& path)
 {
-    return openAs(path, true, streams::FileSpec::CreateAlways);
+    return openAs(path, true, streams::FileSpec::CreateNew);
 }
 
 bool LogFile::openNew(const std::wstring& path)

@@ -26,13 +26,13 @@ public:
     // Creates the file anew (an existing one is replaced) and writes the
     // byte-order mark FF FE. False when either fails; the log is then closed.
     bool open(const std::wstring& path) override;
-    // The same, as UTF-8 text without a byte-order mark; characters that
-    // are not valid Unicode are written as U+FFFD.
-    bool openUtf8(const std::wstring& path);
     // As open, but the file must not exist yet: an existing name (a file, a
     // link, a dangling link) is never opened, truncated or followed, and
     // the call fails instead.
     bool openNew(const std::wstring& path);
+    // As openNew, as UTF-8 text without a byte-order mark; characters that
+    // are not valid Unicode are written as U+FFFD.
+    bool openUtf8(const std::wstring& path);
     void close() override;
     // The text's UTF-16 code units, two bytes each, low byte first; false
     // when the log is not open or not every byte was written. Text that does

@@ -6,6 +6,9 @@
 // Handles are opaque: null means "no file". Paths are wide, null-terminated;
 // the POSIX side converts them to UTF-8.
 
+#include "base/Sentinels.h"
+#include "base/UniqueHandle.h"
+
 #include <cstdint>
 #include <string>
 
@@ -29,7 +32,8 @@ enum OpenMode : int32_t {
 // Move methods of setFilePointer.
 enum MoveMethod : int32_t { MoveBegin = 0, MoveCurrent = 1, MoveEnd = 2 };
 
-constexpr uint64_t kInvalidPosition = ~uint64_t(0);
+// A failed position or size: the foundation's value, under the file layer's name.
+using ::kInvalidPosition;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 
 // File attribute bits (Windows values; the POSIX side maps what it can).
@@ -84,46 +88,16 @@ std::wstring tempDirectory();
 // '\' (Windows, where a path of '/' only is still a Windows path).
 bool slashIsThePathSeparator();
 
-// The processor's time-stamp counter (a monotonic clock where there is none).
-uint64_t readTimeStampCounter();
-
 // The system error number of the calling thread's last failed call
 // (GetLastError / errno), for logging.
 uint32_t lastError();
 
-// Owns one file handle; closes it when destroyed.
-class UniqueFile {
-public:
-    UniqueFile() = default;
-    explicit UniqueFile(FileHandle handle) : handle_(handle) { }
-    ~UniqueFile() { closeFile(handle_); }
-    UniqueFile(UniqueFile&& other) noexcept : handle_(other.release()) { }
-    UniqueFile& operator=(UniqueFile&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    UniqueFile(const UniqueFile&) = delete;
-    UniqueFile& operator=(const UniqueFile&) = delete;
-
-    FileHandle get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-    FileHandle release()
-    {
-        FileHandle h = handle_;
-        handle_ = nullptr;
-        return h;
-    }
-    void reset(FileHandle handle = nullptr)
-    {
-        if (handle_ != handle)
-            closeFile(handle_);
-        handle_ = handle;
-    }
-
-private:
-    FileHandle handle_ = nullptr;
+// Owns one file handle: null means none, closeFile closes it.
+struct FileHandlePolicy {
+    using Handle = FileHandle;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { closeFile(handle); }
 };
+using UniqueFile = UniqueHandle<FileHandlePolicy>;
 
 } // namespace fileio

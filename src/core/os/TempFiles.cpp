@@ -1,5 +1,6 @@
 #include "os/TempFiles.h"
 #include "os/FileIo.h"
+#include "base/TimeStampCounter.h"
 
 namespace {
 
@@ -26,5 +27,5 @@ std::wstring tempFileName(const std::wstring& directory, uint64_t counter)
 
 std::wstring tempFileName(const std::wstring& directory)
 {
-    return tempFileName(directory, fileio::readTimeStampCounter());
+    return tempFileName(directory, readTimeStampCounter());
 }

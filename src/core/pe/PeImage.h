@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Sentinels.h"
 #include "pe/ImportEntry.h"
 #include "pe/PeFormat.h"
 #include "pe/SectionEntry.h"
@@ -27,7 +28,7 @@ public:
     static constexpr int32_t kErrorFormat = 2;      // no PE signature or a loader rule broken
     static constexpr int32_t kErrorUnsupported = 3; // unknown magic or machine
     static constexpr int32_t kErrorInternal = 4;    // step repeated or allocation failure
-    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    static constexpr uint32_t kNone = kNotFound;
     static constexpr uint32_t kMaxImports = 100000;
     // The emulator maps at most 0x1200 import names and leaves an image with
     // more unattached: counting stops at one more, over all descriptors, so

@@ -4,6 +4,8 @@
 // all ones. Transfers take a 32-bit byte count and return the count done, or
 // -1. Each stream keeps one sticky error code (0 = no error).
 
+#include "base/Sentinels.h"
+
 #include <cstdint>
 
 class IErrorProne {
@@ -20,7 +22,9 @@ protected:
 
 namespace streams {
 
-constexpr uint64_t kInvalidPosition = ~uint64_t(0);
+// A failed seek or an unknown size: the foundation's value, which the file
+// layer answers with too.
+using ::kInvalidPosition;
 
 // The codes that the program's streams pass to setError.
 enum StreamError : int32_t {

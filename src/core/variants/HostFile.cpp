@@ -4,6 +4,7 @@
 
 #include "paths/PathText.h"
 #include "os/FolderFiles.h"
+#include "base/TimeStampCounter.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::wstring numbered(const std::wstring& name, size_t dot, uint16_t n)
 // could be made.
 fileio::FileHandle createTemporary(fileio::FileHandle folder, std::wstring& name)
 {
-    const uint64_t stamp = fileio::readTimeStampCounter();
+    const uint64_t stamp = readTimeStampCounter();
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         wchar_t text[40];
         std::swprintf(text, sizeof(text) / sizeof(text[0]), L"~host-%016llx.tmp",

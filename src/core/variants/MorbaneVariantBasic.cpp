@@ -8,7 +8,7 @@
 #include "os/FileIo.h"
 #include "variants/BasicLayouts.h"
 #include "variants/ScratchFile.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 
 MorbaneVariantBasic::MorbaneVariantBasic()
 {

@@ -2,7 +2,7 @@
 
 #include "variants/HiCallCount.h"
 #include "variants/HiLayouts.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 
 MorbaneVariantHI::~MorbaneVariantHI()
 {

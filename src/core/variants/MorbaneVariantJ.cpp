@@ -6,7 +6,7 @@
 #include "pe/PeImage.h"
 #include "variants/EntrySection.h"
 #include "variants/JLayoutTable.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 
 MorbaneVariantJ::MorbaneVariantJ()
 {

@@ -5,7 +5,7 @@
 #include "variants/InstructionWindow.h"
 #include "variants/KLayout.h"
 #include "variants/KSignature.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 
 namespace {
 constexpr uint32_t kStubArea = 0x30; // copied stub bytes before the record area

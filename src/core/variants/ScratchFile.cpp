@@ -3,6 +3,7 @@
 #include "log/Log.h"
 #include "os/TempFiles.h"
 #include "os/FileIo.h"
+#include "base/TimeStampCounter.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void enter(Place place, const std::wstring& fallback)
 
 std::unique_ptr<streams::BufferedFile> createScratchFile(const streams::BufferSpec& window, std::wstring& path)
 {
-    return createScratchFile(window, path, fileio::readTimeStampCounter);
+    return createScratchFile(window, path, readTimeStampCounter);
 }
 
 std::unique_ptr<streams::BufferedFile> createScratchFile(const streams::BufferSpec& window, std::wstring& path,

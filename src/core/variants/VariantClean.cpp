@@ -6,7 +6,7 @@
 #include "log/Log.h"
 #include "pe/PeImage.h"
 #include "variants/RestoreDirectory.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 
 namespace {
 

@@ -246,3 +246,37 @@ TEST_F(OfflineHives, NamesAreShownEscapedAndAnUnreachableNameIsCounted)
 }
 
 } // namespace
+
+TEST_F(OfflineHives, AKeyTheHiveLibraryStopsOnIsLeftAndTheRunGoesOn)
+{
+    // The first control set's service key names a class at an offset that
+    // is no cell: the hive library asserts on it, which ends its process,
+    // when it deletes the key.
+    std::vector<uint8_t> hive = readBytes(volume_.systemHive);
+    const std::string name = "Abcdefgh";
+    constexpr std::size_t kNameAt = 76, kClassAt = 48, kClassLengthAt = 74;
+    auto at = std::search(hive.begin(), hive.end(), name.begin(), name.end());
+    while (at != hive.end() && !(at - hive.begin() >= std::ptrdiff_t(kNameAt) && at[-std::ptrdiff_t(kNameAt)] == 'n' &&
+                                 at[1 - std::ptrdiff_t(kNameAt)] == 'k'))
+        at = std::search(at + 1, hive.end(), name.begin(), name.end());
+    ASSERT_NE(at, hive.end());
+    const auto key = at - std::ptrdiff_t(kNameAt);
+    std::copy_n(std::vector<uint8_t>{0x21, 0, 0, 0}.begin(), 4, key + kClassAt);
+    key[kClassLengthAt] = 4;
+    write(volume_.systemHive, hive);
+
+    EXPECT_EQ(runOffline("--clean"), 10);
+    const std::string text = log();
+    EXPECT_NE(text.find("ERROR: Couldn't delete malware's service [Abcdefgh]: hivex stopped on the hive's damaged "
+                        "structure when it tried to delete it (signal 6)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("INFO: Deleted malware's service [Abcdefgh]"), std::string::npos);
+    EXPECT_NE(text.find("- End"), std::string::npos);
+    // The hive keeps the key it could not lose and loses the other one.
+    OpenHive system(volume_.systemHive);
+    EXPECT_TRUE(system.hasKey("ControlSet001\\Services\\Abcdefgh"));
+    EXPECT_FALSE(system.hasKey("ControlSet002\\Services\\Abcdefgh"));
+    EXPECT_TRUE(system.hasKey("ControlSet002\\Services\\Spoolerx"));
+    EXPECT_FALSE(data("asdfghjk.exe"));
+}

@@ -82,6 +82,7 @@ TEST(OfflineOpens, EachExaminedFileIsOpenedOnceAndReadThroughThatDescriptor)
         SCOPED_TRACE(options);
         const fs::path trace = dir.path() / "trace";
         const fs::path log = dir.path() / "run.log";
+        fs::remove(log); // the log is always a new file
         const std::string command = "strace -f -y -e trace=openat,open,close -o '" + trace.string() + "' " +
                                     MORBANE_OFFLINE_EXE + " " + options + " --log '" + log.string() + "' '" +
                                     root.string() + "' > '" + log.string() + ".out' 2>&1";

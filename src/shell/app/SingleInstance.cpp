@@ -1,6 +1,6 @@
 #include "app/SingleInstance.h"
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 #include <vector>
 

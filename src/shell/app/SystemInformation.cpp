@@ -4,7 +4,7 @@
 #include "log/ConsoleColor.h"
 #include "console/ConsoleMessages.h"
 #include "log/LogBoolean.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "platform/RegistryView.h"
 
 #include <cwctype>

@@ -1,7 +1,7 @@
 #include "app/Wow64.h"
 
 #include "paths/Environment.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "platform/SystemFunction.h"
 #include "platform/SystemPaths.h"
 #include "platform/Wow64Process.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 class CServiceManager {
 public:

@@ -4,9 +4,9 @@
 #include "platform/FileSecurityWin.h"
 #include "paths/PathText.h"
 #include "os/FolderFiles.h"
+#include "base/TimeStampCounter.h"
 
 #include <windows.h>
-#include <intrin.h>
 
 DisarmSystem defaultDisarmSystem()
 {
@@ -28,6 +28,6 @@ DisarmSystem defaultDisarmSystem()
         const UniqueKernelHandle opened = file.reopen(WRITE_DAC);
         return opened && resetFileSecurity(opened.get());
     };
-    system.drawNumber = []() -> uint32_t { return static_cast<uint32_t>(__rdtsc() & 0xFFFF); };
+    system.drawNumber = []() -> uint32_t { return static_cast<uint32_t>(readTimeStampCounter() & 0xFFFF); };
     return system;
 }

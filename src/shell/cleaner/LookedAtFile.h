@@ -6,7 +6,7 @@
 // The file is always opened relative to the held folder by one name and
 // never through a link. Windows only.
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "os/FolderFiles.h"
 #include "streams/FileView.h"
 

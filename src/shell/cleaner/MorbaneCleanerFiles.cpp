@@ -24,7 +24,7 @@
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
 #include "variants/VariantHandlers.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 #include "platform/DirWalker_win.h"
 #include "platform/SystemPaths.h"
 

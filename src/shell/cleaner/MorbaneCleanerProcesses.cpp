@@ -10,7 +10,7 @@
 #include "paths/DevicePath.h"
 #include "paths/PathText.h"
 #include "paths/RemotePath.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "platform/MappedImagePath.h"
 #include "platform/Privileges.h"
 #include "platform/SuspendProcess.h"

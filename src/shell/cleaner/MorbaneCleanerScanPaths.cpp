@@ -12,7 +12,7 @@
 #include "os/FileTests.h"
 #include "paths/ImagePath.h"
 #include "paths/PathText.h"
-#include "variants/ScopeGuard.h"
+#include "base/ScopeGuard.h"
 #include "platform/SystemPaths.h"
 #include "os/FolderFiles.h"
 

@@ -14,7 +14,7 @@
 #include "log/LogHex.h"
 #include "paths/Environment.h"
 #include "paths/ImagePath.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "platform/NativeRegistryEx_win.h"
 #include "platform/RegistryView.h"
 #include "paths/PathText.h"

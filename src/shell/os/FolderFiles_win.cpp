@@ -5,6 +5,7 @@
 #include "os/FolderFiles.h"
 
 #include "os/ExtendedPath.h"
+#include "os/HeldFolder_win.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -44,24 +45,6 @@ bool succeeded(NTSTATUS result)
         return true;
     SetLastError(RtlNtStatusToDosError(result));
     return false;
-}
-
-// Opens `name` relative to the folder; the last component is never followed.
-HANDLE openRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                    ULONG options)
-{
-    UNICODE_STRING text;
-    text.Buffer = const_cast<PWSTR>(name.c_str());
-    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK status{};
-    HANDLE handle = nullptr;
-    const NTSTATUS result =
-        NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                     disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    return succeeded(result) ? handle : nullptr;
 }
 
 bool attributesOf(HANDLE handle, DWORD& attributes)
@@ -104,10 +87,8 @@ FileHandle openFolder(const std::wstring& path, FolderLink link)
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (link == FolderLink::Refuse)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE handle =
-        CreateFileW(extendedPath(name).c_str(),
-                    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileW(extendedPath(name).c_str(), ntfile::kFolderAccess, ntfile::kShareAll, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     DWORD attributes = 0;
@@ -125,16 +106,15 @@ FolderEntry entryIn(FileHandle folder, const std::wstring& name)
     std::wstring bare;
     if (!folder || !bareName(name, bare))
         return FolderEntry::None;
-    HANDLE handle = openRelative(toNative(folder), bare, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
-    if (!handle) {
+    NTSTATUS status = kStatusSuccess;
+    const UniqueKernelHandle handle = ntfile::openRelative(toNative(folder), bare, FILE_READ_ATTRIBUTES, 0, status);
+    if (!succeeded(status)) {
         const DWORD error = GetLastError();
         // Something is there, only it cannot be opened.
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FolderEntry::None : FolderEntry::File;
     }
     DWORD attributes = 0;
-    const bool known = attributesOf(handle, attributes);
-    CloseHandle(handle);
+    const bool known = attributesOf(handle.get(), attributes);
     return known && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderEntry::Directory : FolderEntry::File;
 }
 
@@ -148,8 +128,10 @@ FileHandle createFileIn(FileHandle folder, const std::wstring& name)
     if (!bareName(name, bare))
         return nullptr;
     // DELETE: the file is renamed and, on failure, removed through this handle.
-    return openRelative(toNative(folder), bare, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE,
-                        FILE_NON_DIRECTORY_FILE);
+    NTSTATUS status = kStatusSuccess;
+    UniqueKernelHandle file = ntfile::createRelative(toNative(folder), bare, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                                     FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, status);
+    return succeeded(status) ? file.release() : nullptr;
 }
 
 bool renameIn(FileHandle folder, FileHandle file, const std::wstring& /*from*/, const std::wstring& to)

@@ -13,7 +13,7 @@
 //       ...
 //   }
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 #include <windows.h>
 

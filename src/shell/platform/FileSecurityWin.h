@@ -2,7 +2,7 @@
 // The access list that resetFileSecurity writes, and the reset of an open
 // file. Windows only.
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 // One entry granting GENERIC_ALL to the built-in Administrators group and one
 // to Local System, neither inherited by children; null on failure.

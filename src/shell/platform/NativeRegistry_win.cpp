@@ -10,11 +10,6 @@
 
 using namespace ntreg;
 
-void NtKeyHandlePolicy::close(Handle handle)
-{
-    ZwClose(handle);
-}
-
 namespace {
 
 // A counted string's length is 16-bit and counts bytes, and its maximum

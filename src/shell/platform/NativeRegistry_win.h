@@ -3,7 +3,7 @@
 // ("\Registry\Machine\...", "\Registry\User\<hive>\...") through ntdll, which
 // reaches every loaded user hive and works below the Win32 registry layer.
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 #include <windows.h>
 #include <winternl.h>

@@ -6,7 +6,8 @@
 // Windows 2000 (NtCreateFile with a root directory, NtQueryDirectoryFile,
 // NtQueryInformationFile, NtSetInformationFile).
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
+#include "os/HeldFolder_win.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -24,7 +25,6 @@ namespace ntfile {
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
-constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
 
 // Listing classes: with the file's number (XP and later, and Wine), and the
@@ -32,17 +32,6 @@ constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
 constexpr ULONG kFileBothDirectoryInformation = 3;
 constexpr ULONG kFileIdBothDirectoryInformation = 37;
 constexpr ULONG kFileAttributeTagInformation = 35;
-
-// What a folder is opened with for walking and for acting in it.
-constexpr ACCESS_MASK kFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Opens `name` (one name, exactly as listed) in the folder, never following
-// a link: FILE_OPEN_REPARSE_POINT and synchronous I/O are always added to
-// options. Empty, with status set, on failure.
-UniqueKernelHandle openRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options,
-                                NTSTATUS& status);
 
 // A reparse point that names another place (junction, mount point, symbolic
 // link) or carries no tag (how Wine lists a Unix symbolic link). Other tags

@@ -77,5 +77,4 @@ NTSTATUS NTAPI ZwSetSecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityI
                                    PSECURITY_DESCRIPTOR SecurityDescriptor);
 NTSTATUS NTAPI ZwQuerySecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
                                      PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG Length, PULONG LengthNeeded);
-NTSTATUS NTAPI ZwClose(HANDLE Handle);
 }

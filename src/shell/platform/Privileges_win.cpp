@@ -1,5 +1,5 @@
 #include "platform/Privileges.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 namespace {
 

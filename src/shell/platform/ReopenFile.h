@@ -2,7 +2,7 @@
 // A held file opened again through its handle, so that the new handle
 // reaches that very file whatever its name now names. Windows only.
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 
 // The file behind `file` opened anew with the access and sharing given,
 // never through a link: ReOpenFile where this Windows has it (Vista and

@@ -1,6 +1,6 @@
 #include "platform/SuspendProcess.h"
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "platform/SystemFunction.h"
 
 #include <tlhelp32.h>

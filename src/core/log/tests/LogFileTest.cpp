@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 #include <vector>
 
 namespace {
@@ -135,6 +137,28 @@ TEST(LogFile, OpenReplacesAnExistingFile)
     log << L"n";
     log.close();
     EXPECT_EQ(readBytes(path), (Bytes{0xFF, 0xFE, 'n', 0}));
+}
+
+TEST(LogFile, TheNewFormsNeverOpenAnExistingName)
+{
+    TempDir dir;
+    const std::wstring existing = dir.file(L"existing.log");
+    writeBytes(existing, std::string(10, 'z'));
+    std::vector<std::wstring> names = {existing};
+#ifndef _WIN32
+    // A link to a file, and one to nothing: neither is followed.
+    const std::wstring linked = dir.file(L"linked.log"), dangling = dir.file(L"dangling.log");
+    std::filesystem::create_symlink(std::filesystem::path(existing), std::filesystem::path(linked));
+    std::filesystem::create_symlink(std::filesystem::path(dir.file(L"nothing")), std::filesystem::path(dangling));
+    names.insert(names.end(), {linked, dangling});
+#endif
+    for (const std::wstring& name : names) {
+        LogFile log;
+        EXPECT_FALSE(log.openNew(name));
+        EXPECT_FALSE(log.openUtf8(name));
+    }
+    EXPECT_EQ(readBytes(existing), Bytes(10, 'z'));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.file(L"nothing"))));
 }
 
 TEST(LogFile, ReopeningReleasesTheFirstFile)

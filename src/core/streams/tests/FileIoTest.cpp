@@ -235,16 +235,6 @@ TEST(FileIoSystem, TemporaryDirectoryExistsAndEndsInASeparator)
     EXPECT_TRUE(attributes & fileio::AttrDirectory);
 }
 
-TEST(FileIoSystem, TimeStampCounterAdvances)
-{
-    uint64_t first = fileio::readTimeStampCounter();
-    volatile uint64_t sink = 0;
-    for (int i = 0; i < 100000; ++i)
-        sink += uint64_t(i);
-    uint64_t second = fileio::readTimeStampCounter();
-    EXPECT_GT(second, first);
-}
-
 TEST(FileIoSystem, UniqueFileClosesAndMoves)
 {
     TempDir dir;

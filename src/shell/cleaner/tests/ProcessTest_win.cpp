@@ -3,7 +3,7 @@
 
 #include "cleaner/tests/CleanerArea_win.h"
 
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "platform/SystemFunction.h"
 
 #include <tlhelp32.h>

@@ -5,7 +5,7 @@
 #include "log/tests/LogCapture.h"
 #include "platform/NativeRegistryEx_win.h"
 #include "platform/Privileges.h"
-#include "platform/HandlesWin.h"
+#include "os/HandlesWin.h"
 #include "platform/Wow64Process.h"
 #include "platform/tests/WithoutBackupRoute_win.h"
 

@@ -1,9 +1,10 @@
 #pragma once
 // The Windows handle types the program owns, one ownership policy each, so
-// that every kind of handle is closed the one right way. Windows only:
+// that every kind of handle is closed the one right way; here, below every
+// other shell folder, so that all of them use the same ones. Windows only:
 // includes windows.h.
 
-#include "os/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -40,8 +41,8 @@ struct RegistryKeyPolicy {
 };
 using UniqueRegistryKey = UniqueHandle<RegistryKeyPolicy>;
 
-// A key opened by its native path through ntdll; closed with ZwClose, which
-// the native registry (NativeRegistry_win.cpp) resolves.
+// A key opened by its native path through ntdll; closed with ZwClose
+// (HandlesWin_win.cpp, which keeps ntdll's declarations out of this header).
 struct NtKeyHandlePolicy {
     using Handle = HANDLE;
     static Handle invalid() { return nullptr; }

@@ -34,10 +34,11 @@ public:
 
     Handle release() noexcept { return std::exchange(handle_, Policy::invalid()); }
 
+    // Taking the handle it already owns keeps it open.
     void reset(Handle handle = Policy::invalid()) noexcept
     {
         const Handle old = std::exchange(handle_, handle);
-        if (old != Policy::invalid())
+        if (old != Policy::invalid() && old != handle)
             Policy::close(old);
     }
 

@@ -1,7 +1,7 @@
 // The processor's time-stamp counter; a monotonic clock in nanoseconds where
 // the instruction is not available.
 
-#include "os/FileIo.h"
+#include "base/TimeStampCounter.h"
 
 #if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
 #include <intrin.h>
@@ -13,8 +13,6 @@
 #include <chrono>
 #endif
 
-namespace fileio {
-
 uint64_t readTimeStampCounter()
 {
 #ifdef MORBANE_HAVE_RDTSC
@@ -25,5 +23,3 @@ uint64_t readTimeStampCounter()
             .count());
 #endif
 }
-
-} // namespace fileio
