@@ -34,8 +34,8 @@ IMorbaneVariant* firstRecognising(const std::vector<std::unique_ptr<IMorbaneVari
 
 // What cleanOrDisarmFile did to a file.
 struct FileCleaning {
-    // The file was still the one looked at (or another name of a file
-    // already acted on was), so the handler's verdict stands for it.
+    // The file could still be acted on (the one looked at): the restore
+    // was tried, or the missing handler logged; false leaves it untouched.
     bool acted = false;
     bool handled = false;      // a layout fitted the file
     bool cleaned = false;      // the handler's clean succeeded
