@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "OfflineLog.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "os/PosixDescriptor.h"
 #include "os/Utf8.h"
@@ -15,6 +17,9 @@
 #include "variants/VariantHandlers.h"
 
 namespace offline {
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -150,7 +155,7 @@ Outcome OfflineCleaner::run()
         return Outcome::NotStarted;
     }
     rootDevice_ = deviceOf(root_.folder.get());
-    note(L"", options_.clean ? L"CLEANING" : L"DETECTION");
+    note(L"", options_.clean ? text::kCleaningPhase : L"DETECTION");
 
     std::unique_ptr<Hive> software = openHive(inConfig(L"SOFTWARE"), true);
     std::unique_ptr<Hive> system = openHive(inConfig(L"SYSTEM"), true);
@@ -166,12 +171,12 @@ Outcome OfflineCleaner::run()
             users.push_back({std::move(hive), L"\\Registry\\User\\" + profile.names.back(), profile.variables});
     }
 
-    say(L"Checking installed services...");
+    say(text::kCheckingServices);
     if (system)
         checkServices(*system);
-    say(L"Checking autorun entries...");
+    say(text::kCheckingAutorunEntries);
     checkAutorunEntries(software.get(), users);
-    say(L"Checking winlogon entries...");
+    say(text::kCheckingWinlogonEntries);
     checkWinlogonEntries(software.get(), users);
     for (Hive* hive : {software.get(), system.get()})
         if (hive)

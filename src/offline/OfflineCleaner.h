@@ -68,7 +68,9 @@ private:
     std::unique_ptr<Hive> openHive(const std::vector<std::wstring>& names, bool reportMissing);
     void commitHive(Hive& hive);
 
-    // Registry areas.
+    // Registry areas; the engine's view of one being judged
+    // (OfflineEntryScan.h).
+    class EntryScan;
     void checkRunKey(Hive& hive, const std::wstring& keyPath, const std::wstring& shownPath, bool wow64View,
                      const VolumeVariables& variables);
     void checkAutorunEntries(Hive* machine, std::vector<UserHive>& users);
@@ -89,12 +91,13 @@ private:
     bool isMaliciousWindowsFile(const std::wstring& windowsPath, const VolumeVariables& variables);
     bool isMaliciousFile(const HeldFile& file, bool examineDisarmed);
     void processFile(HeldFile file, bool examineDisarmed);
+    // The engine's view of the file acted on (OfflineCleanerFiles.cpp).
+    class ActedFile;
     bool cleanOrDisarmFile(HeldFile& file);
-    bool disarmFile(HeldFile& file);
     void recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned);
     // An ERROR when the host could not take its infected file's descriptor.
     void keepDescriptor(const std::wstring& path, DescriptorRead read, int error);
-    void recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error);
+    void recordDisarm(const std::wstring& path, const std::wstring& newPath, bool ok, uint32_t error);
     std::wstring extractImagePath(const std::wstring& text, const VolumeVariables& variables);
     void markForScanning(const std::wstring& windowsDirectory, const VolumeVariables& variables);
 

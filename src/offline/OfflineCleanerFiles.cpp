@@ -10,26 +10,27 @@
 
 #include "NtfsSecurity.h"
 #include "OfflineLog.h"
-#include "log/ControlEscape.h"
+#include "engine/FileCleaning.h"
+#include "engine/HeldFile.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
-#include "log/LogHex.h"
 #include "os/FolderFiles.h"
 #include "base/TimeStampCounter.h"
 #include "os/Utf8.h"
 #include "paths/ImagePath.h"
 #include "paths/PathText.h"
-#include "rules/DisarmedName.h"
 #include "variants/IMorbaneVariant.h"
 #include "variants/RestoreTarget.h"
-#include "base/ScopeGuard.h"
 #include "variants/VariantHandlers.h"
 #include "report/ReportWords.h"
 
 namespace offline {
 
-namespace {
+using engine::filled;
+namespace text = engine::text;
 
-constexpr int kMaxRenameAttempts = 9;
+namespace {
 
 // The folder held since the look, lent to the host restorer. The host
 // takes the infected file's security descriptor (when there is one to
@@ -61,6 +62,68 @@ private:
 };
 
 } // namespace
+
+// The file of the verdict as the engine acts on it: read through the
+// verdict's own view, the host written into the held folder with the
+// infected file's security descriptor, the rename in that folder. The file
+// and its folder are held by descriptor from the look on and no program
+// runs on the volume: nothing more is checked before acting.
+class OfflineCleaner::ActedFile : public engine::HeldFile {
+public:
+    ActedFile(OfflineCleaner& cleaner, offline::HeldFile& file) : cleaner_(cleaner), file_(file), path_(file.path()) { }
+    const std::wstring& path() const override { return path_; }
+    const std::wstring& name() const override { return file_.name; }
+    std::wstring pathNamed(const std::wstring& newName) const override { return file_.folderPath + L"/" + newName; }
+    bool mayAct() override { return true; }
+    streams::FileView* contents() override
+    {
+        // The verdict's own view, over the same descriptor.
+        if (!view_)
+            view_ = std::move(cleaner_.currentFile_);
+        if (!view_)
+            view_ = std::make_unique<streams::FileView>(file_.file.get());
+        return view_.get();
+    }
+    RestoreTarget& restoreTarget() override
+    {
+        read_ = readDescriptor(file_.file.get(), descriptor_, readError_);
+        target_.emplace(file_.folder.get(), read_ == DescriptorRead::Read ? &descriptor_ : nullptr);
+        return *target_;
+    }
+    void cleaned(const IMorbaneVariant& variant, bool handled, bool hostRestored, bool cleaned) override
+    {
+        cleaner_.hostRestored_ = hostRestored;
+        if (handled)
+            cleaner_.recordRestore(variant, file_, cleaned);
+        if (hostRestored && cleaned && target_)
+            cleaner_.keepDescriptor(path_, read_,
+                                    read_ == DescriptorRead::Read ? target_->descriptorError() : readError_);
+        cleaner_.listings_.forget(file_.folder.get());
+    }
+    uint32_t rename(const std::wstring& newName) override
+    {
+        if (fileio::renameIn(file_.folder.get(), file_.file.get(), file_.name, newName))
+            return 0;
+        const int error = errno;
+        return uint32_t(error != 0 ? error : EIO);
+    }
+    bool isNameTaken(uint32_t error) const override { return fileio::isNameTaken(error); }
+    // Root is not denied a rename for an access list's sake.
+    bool isAccessDenied(uint32_t) const override { return false; }
+    bool resetSecurity() override { return false; }
+    bool nameExists() const override { return kindOf(file_.folder.get(), file_.name) != EntryKind::Missing; }
+    uint32_t drawNumber() override { return uint32_t(readTimeStampCounter()); }
+
+private:
+    OfflineCleaner& cleaner_;
+    offline::HeldFile& file_;
+    std::wstring path_;
+    std::unique_ptr<streams::FileView> view_;
+    SecurityDescriptor descriptor_;
+    DescriptorRead read_ = DescriptorRead::NotKept;
+    int readError_ = 0;
+    std::optional<HeldTarget> target_;
+};
 
 std::optional<HeldFile> OfflineCleaner::openWindowsFile(const std::wstring& windowsPath,
                                                         const VolumeVariables& variables)
@@ -98,14 +161,13 @@ bool OfflineCleaner::isMaliciousFile(const HeldFile& file, bool examineDisarmed)
     currentVariant_ = nullptr;
     currentFile_.reset();
     // The bare name's extension: a dot in a folder's name says nothing.
-    if (!examineDisarmed && isVirusLikeExtension(extensionOf(file.name)))
+    if (!examineDisarmed && engine::countsAsDisarmed(file.name))
         return false;
     // The handlers read the descriptor opened at the look, nothing else.
     auto view = std::make_unique<streams::FileView>(file.file.get());
-    const size_t found = view->valid() ? firstDetecting(variants_, *view, file.path()) : kNoVariantHandler;
-    if (found == kNoVariantHandler)
+    currentVariant_ = engine::firstRecognising(variants_, view->valid() ? view.get() : nullptr, file.path());
+    if (!currentVariant_)
         return false;
-    currentVariant_ = variants_[found].get();
     currentFile_ = std::move(view);
     return true;
 }
@@ -125,96 +187,32 @@ void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
     finding.action = reportword::kCleanFile;
     record(finding);
     if (!options_.clean) {
-        note(kLogWarning, L"Found malicious file during detection: '" + path + L"'");
+        note(kLogWarning, filled(text::kFileFound, {path}));
         return;
     }
     const bool ok = cleanOrDisarmFile(file);
-    if (ok && hostRestored_)
-        note(kLogInfo, L"File cleaned: '" + path + L"'", true);
-    else if (ok)
-        note(L"", L"Malware's file disarmed: '" + path + L"'.", true);
-    else if (hostRestored_)
-        note(kLogWarning, L"File couldn't be cleaned properly: '" + path + L"'");
-    else
-        note(kLogError, L"Couldn't either disinfect file and disarm it!");
+    OfflineMessages sink;
+    engine::tellFileOutcome(sink, path, ok, hostRestored_);
     if (!ok)
         failed();
 }
 
 bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
 {
-    bool handled = false;
-    bool cleaned = false;
-    bool reserved = false;
     hostRestored_ = false;
+    IMorbaneVariant* variant = currentVariant_;
+    currentVariant_ = nullptr;
     const std::wstring path = file.path();
-    if (IMorbaneVariant* variant = currentVariant_) {
-        currentVariant_ = nullptr;
-        SecurityDescriptor descriptor;
-        int error = 0;
-        const DescriptorRead read = readDescriptor(file.file.get(), descriptor, error);
-        HeldTarget target(file.folder.get(), read == DescriptorRead::Read ? &descriptor : nullptr);
-        variant->setRestoreTarget(&target);
-        ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
-        // The verdict's own view, over the same descriptor.
-        std::unique_ptr<streams::FileView> held = std::move(currentFile_);
-        if (!held)
-            held = std::make_unique<streams::FileView>(file.file.get());
-        const HeldFileLoan loan(*variant, held.get());
-        cleaned = variant->clean(path, &hostRestored_, &reserved, &handled);
-        if (!cleaned && !handled)
-            hostRestored_ = false;
-        if (handled)
-            recordRestore(*variant, file, cleaned);
-        if (hostRestored_ && cleaned)
-            keepDescriptor(path, read, read == DescriptorRead::Read ? target.descriptorError() : error);
-        listings_.forget(file.folder.get());
-    } else {
-        note(kLogError, L"VCDF01: Consistency!");
-    }
-    if (!handled) {
-        note(kLogInfo,
-             L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
-        return false;
-    }
-    const bool disarmed = disarmFile(file);
-    if (disarmed && hostRestored_ && !cleaned) {
-        note(kLogWarning, L"The host program couldn't be restored from '" + path +
-                              L"'. The original program is still inside '" + file.path() +
-                              L"'; run the cleaner on that file to restore it.");
-        return false;
-    }
-    return disarmed;
-}
-
-bool OfflineCleaner::disarmFile(HeldFile& file)
-{
-    const std::wstring path = file.path();
-    if (isVirusLikeExtension(extensionOf(file.name))) {
-        note(kLogInfo, L"Processed malware's file: [" + path + L"]");
-        return true;
-    }
-    uint32_t lastError = 0;
-    for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
-        // The number goes into the bare name: the new name stays in the
-        // held folder whatever dots the folders' names hold.
-        const std::wstring newName = disarmedName(file.name, uint32_t(readTimeStampCounter() & 0xFFFF));
-        if (fileio::renameIn(file.folder.get(), file.file.get(), file.name, newName)) {
-            file.name = newName;
-            recordDisarm(path, file.path(), 0);
-            note(kLogInfo, L"Processed malware's file from: [" + path + L"] to: [" + file.path() + L"]");
-            return true;
-        }
-        lastError = uint32_t(errno);
-        // Only a name taken by another file is worth another number.
-        if (!fileio::isNameTaken(lastError))
-            break;
-    }
-    recordDisarm(path, std::wstring(), lastError);
-    logRecord(kLogError) << L"Failed to disarm the following file: '" << escapeControlCharacters(path) << L"'. ("
-                         << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
-    say(L"ERROR: Failed to disarm the following file: '" + path + L"'");
-    return false;
+    ActedFile acted(*this, file);
+    OfflineMessages sink;
+    // No process runs on a volume that is not running.
+    const engine::FileCleaning outcome = engine::cleanOrDisarmFile(variant, false, acted, nullptr, sink);
+    hostRestored_ = outcome.hostRestored;
+    if (outcome.renameTried)
+        recordDisarm(path, outcome.renamed ? outcome.disarmedPath : std::wstring(), outcome.renamed, outcome.error);
+    if (outcome.renamed)
+        file.name = outcome.disarmedPath.substr(file.folderPath.size() + 1);
+    return outcome.ok;
 }
 
 void OfflineCleaner::recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned)
@@ -257,18 +255,18 @@ void OfflineCleaner::keepDescriptor(const std::wstring& path, DescriptorRead rea
     failed();
 }
 
-void OfflineCleaner::recordDisarm(const std::wstring& path, const std::wstring& newPath, uint32_t error)
+void OfflineCleaner::recordDisarm(const std::wstring& path, const std::wstring& newPath, bool ok, uint32_t error)
 {
     report::EventRecord action;
     action.isAction = true;
     action.area = report::Area::File;
     action.path = path;
     action.action = reportword::kDisarm;
-    action.result = error == 0 ? reportword::kDone : reportword::kFailed;
+    action.result = ok ? reportword::kDone : reportword::kFailed;
     action.disarmedName = newPath;
     if (error != 0)
         action.error = error;
-    else
+    if (ok)
         ++figures_.filesDisarmed;
     record(action);
 }

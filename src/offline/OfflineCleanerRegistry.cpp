@@ -4,7 +4,11 @@
 
 #include "OfflineCleaner.h"
 
+#include "OfflineEntryScan.h"
 #include "OfflineLog.h"
+#include "engine/StartupAreas.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "paths/NativeRegistryPieces.h"
@@ -13,6 +17,9 @@
 #include "report/ReportWords.h"
 
 namespace offline {
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -42,14 +49,15 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
     std::vector<HiveValue> kept;
     // The changed values, and whether each is deleted (else rewritten).
     std::vector<std::pair<std::wstring, bool>> changes;
+    EntryScan scan(*this, variables);
+    OfflineMessages sink;
     const std::wstring systemDir = variables.systemRoot() + L"\\system32";
     const std::wstring wow64Dir = variables.systemRoot() + L"\\SysWOW64";
     for (HiveValue& value : values) {
         const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
         if (found.cut)
-            note(kLogWarning, L"Registry value [" + shownPath + L"\\" + value.name +
-                                  L"] is too long: judged on its first " + std::to_wstring(kMaxJudgedPieces) +
-                                  L" pieces and " + std::to_wstring(kMaxJudgedChars) + L" characters");
+            note(kLogWarning, filled(text::kValueTooLong, {shownPath, value.name, std::to_wstring(kMaxJudgedPieces),
+                                                           std::to_wstring(kMaxJudgedChars)}));
         bool keptAny = found.restByte < value.data.size();
         bool valueChanged = false;
         std::vector<PieceOutcome> outcomes(found.pieces.size());
@@ -59,28 +67,12 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
             if (wow64View)
                 mapSystemDirToWow64(text, systemDir, wow64Dir);
             const std::wstring path = extractImagePath(text, variables);
-            note(kLogInfo, L"Autorun entry: [" + value.name + L"] = '" + path + L"'");
-            if (!isMaliciousRunEntry(value.name, isMaliciousWindowsFile(path, variables))) {
-                keptAny = true;
-                continue;
-            }
-            this->found();
             report::EventRecord finding;
-            finding.area = report::Area::RunValue;
             finding.key = shownPath;
-            finding.value = value.name;
-            finding.path = path;
-            finding.action = reportword::kDelete;
-            record(finding);
-            if (!options_.clean) {
-                note(kLogWarning, L"Found infected autorun value [" + value.name + L"]");
+            if (!engine::runPieceDropped(value.name, path, options_.clean, scan, sink, std::move(finding))) {
                 keptAny = true;
                 continue;
             }
-            note(kLogWarning, L"Deleted infected autorun value [" + value.name + L"]");
-            const std::wstring directory = directoryOf(path);
-            note(kLogInfo, L"Autorun's image base path has been marked for further scanning: '" + directory + L"'");
-            markForScanning(directory, variables);
             outcomes[i].kind = PieceOutcome::Dropped;
             valueChanged = true;
         }
@@ -130,7 +122,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
 {
     const HiveNode node = hive.child(hive.root(), keyPath);
     if (!node) {
-        logRecord(kLogError) << L"VCCW01: " << LogHex(kErrorFileNotFound) << L"\r\n";
+        logRecord(kLogError) << filled(text::kWinlogonKeyNotOpened, {LogHex(kErrorFileNotFound).text()}) << L"\r\n";
         return;
     }
     bool complete = true;
@@ -141,40 +133,24 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
             value = &entry;
     // The Windows program reads at most kWinlogonDataChars characters.
     if (!value || value->data.size() > kWinlogonDataChars * 2) {
-        logRecord(kLogError) << L"VCCW02: " << LogHex(value ? kErrorMoreData : kErrorFileNotFound) << L"\r\n";
+        logRecord(kLogError) << filled(text::kWinlogonValueNotRead,
+                                       {LogHex(value ? kErrorMoreData : kErrorFileNotFound).text()})
+                             << L"\r\n";
         return;
     }
     const std::vector<std::wstring> pieces = splitValuePieces(value->data.data(), value->data.size());
     const std::wstring data = pieces.empty() ? std::wstring() : pieces[0];
-    note(kLogInfo, std::wstring(L"Winlogon value's data: path:[") + kWinlogonKey + L"\\" + rule.valueName +
-                       L"], data: [" + data + L"]");
     const std::wstring expected = variables.expand(rule.defaultData).value_or(rule.defaultData);
-    if (!isInfectedWinlogonData(data, expected))
-        return;
-    found();
-    const bool remove = expected.empty();
     const std::wstring shownKey = hive.path() + L"\\" + keyPath;
+    EntryScan scan(*this, variables);
+    OfflineMessages sink;
     report::EventRecord finding;
-    finding.area = report::Area::WinlogonValue;
     finding.key = shownKey;
-    finding.value = rule.valueName;
-    finding.path = data;
-    finding.action = remove ? reportword::kDelete : reportword::kRepair;
-    record(finding);
-    if (!options_.clean) {
-        note(kLogWarning, std::wstring(L"Found infected Winlogon value [") + rule.valueName + L"]");
+    const engine::WinlogonChange change =
+        engine::judgeWinlogonValue(rule, data, expected, options_.clean, scan, sink, std::move(finding));
+    if (change != engine::WinlogonChange::Delete && change != engine::WinlogonChange::Restore)
         return;
-    }
-    const WinlogonEntries entries = winlogonEntries(data);
-    for (const std::wstring& entry : entries.entries) {
-        if (entries.separated)
-            note(kLogInfo, L"Checking winlogon's separated entry: [" + entry + L"]");
-        if (!isMaliciousWindowsFile(entry, variables))
-            continue;
-        const std::wstring directory = directoryOf(entry);
-        note(kLogInfo, L"Winlogon image's base path marked for further scanning: '" + directory + L"'");
-        markForScanning(directory, variables);
-    }
+    const bool remove = change == engine::WinlogonChange::Delete;
     if (remove) {
         values.erase(values.begin() + (value - values.data()));
     } else {
@@ -184,14 +160,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
     const bool ok =
         changeKey(hive, node, values, complete, shownKey,
                   std::wstring(remove ? L"delete [" : L"restore [") + shownKey + L"\\" + rule.valueName + L"]");
-    if (ok)
-        note(kLogWarning, std::wstring(remove ? L"Deleted infected Winlogon value [" :
-                                                L"Restored probably malicious Winlogon value [") +
-                              rule.valueName + L"]");
-    else
-        note(kLogError, std::wstring(remove ? L"Coulnd't delete infected Winlogon value [" :
-                                              L"Couldn't restore probably malicious Winlogon value [") +
-                            rule.valueName + L"]");
+    engine::tellWinlogonChange(sink, rule, change, ok);
     if (ok)
         ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
     recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName,

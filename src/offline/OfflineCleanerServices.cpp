@@ -5,13 +5,20 @@
 
 #include <cstdio>
 
+#include "OfflineEntryScan.h"
 #include "OfflineLog.h"
+#include "engine/StartupAreas.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "paths/NativeRegistryPieces.h"
 #include "paths/PathText.h"
 #include "report/ReportWords.h"
 
 namespace offline {
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -38,6 +45,8 @@ std::wstring controlSetName(uint32_t number)
 void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath)
 {
     std::vector<std::pair<std::wstring, HiveNode>> malicious;
+    EntryScan scan(*this, variables_);
+    OfflineMessages sink;
     for (const auto& [name, node] : system.children(services)) {
         if (!isEightLetterServiceName(name))
             continue;
@@ -48,25 +57,16 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
             const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
             for (const PieceSpan& piece : found.pieces) {
                 const std::wstring image = extractImagePath(pieceText(value.data.data(), piece), variables_);
-                note(kLogInfo, L"Checking service: '" + name + L"' (ImagePath: '" + image + L"')");
-                if (queued || !isMaliciousWindowsFile(image, variables_))
-                    continue;
-                this->found();
-                report::EventRecord finding;
-                finding.area = report::Area::Service;
-                finding.key = shownPath + L"\\" + name;
-                finding.name = name;
-                finding.path = image;
-                finding.action = reportword::kDelete;
-                record(finding);
-                if (!options_.clean) {
-                    note(kLogWarning, L"Found infected service [" + name + L"]");
+                if (queued) {
+                    sink.log(kLogInfo, filled(text::kCheckingService, {name, image}));
                     continue;
                 }
-                note(kLogInfo, L"Service [" + name + L"] has been added for delayed removal.");
-                const std::wstring directory = directoryOf(image);
-                markForScanning(directory, variables_);
-                note(kLogInfo, L"Service's image base path has been marked for further scanning: '" + directory + L"'");
+                report::EventRecord finding;
+                finding.key = shownPath + L"\\" + name;
+                finding.action = reportword::kDelete;
+                if (!engine::serviceFound(name, image, options_.clean, scan, sink, std::move(finding)) ||
+                    !options_.clean)
+                    continue;
                 malicious.emplace_back(name, node);
                 queued = true;
             }
@@ -84,9 +84,9 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
         record(action);
         if (ok) {
             ++figures_.servicesRemoved;
-            note(kLogInfo, L"Deleted malware's service [" + name + L"]", true);
+            note(kLogInfo, filled(text::kServiceDeleted, {name}), true);
         } else {
-            note(kLogError, L"Couldn't delete malware's service [" + name + L"]: " + system.refusal());
+            note(kLogError, filled(text::kServiceNotDeleted, {name}) + L": " + system.refusal());
             failed();
         }
     }

@@ -9,15 +9,18 @@
 #include <sys/stat.h>
 
 #include "OfflineLog.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
+#include "engine/WalkRules.h"
 #include "log/Log.h"
 #include "os/PosixDescriptor.h"
 
 namespace offline {
 
-namespace {
+using engine::filled;
+namespace text = engine::text;
 
-// Deeper folders are the attacker's: a walk never holds more descriptors.
-constexpr unsigned kMaxDepth = 256;
+namespace {
 
 bool identityOf(fileio::FileHandle file, std::pair<uint64_t, uint64_t>& identity)
 {
@@ -53,10 +56,6 @@ std::vector<std::wstring> givenNames(const std::wstring& path)
 
 void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth)
 {
-    if (depth > kMaxDepth) {
-        note(kLogWarning, L"Folder nested too deep, not walked: '" + folder.path + L"'");
-        return;
-    }
     std::vector<std::string> notUtf8;
     const std::vector<std::wstring> names = listFolder(folder.folder.get(), &notUtf8);
     for (const std::string& raw : notUtf8) {
@@ -67,12 +66,15 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
     for (const std::wstring& name : names) {
         const std::wstring path = folder.path + L"/" + name;
         switch (kindOf(folder.folder.get(), name)) {
-        case EntryKind::Link:
-            note(kLogWarning, L"Skipping a link (reparse point), not followed: '" + path + L"'");
-            break;
+        case EntryKind::Link: note(kLogWarning, filled(text::kLinkNotFollowed, {path})); break;
         case EntryKind::Folder: {
-            if (limitDepth && depth >= 1)
+            const engine::SubfolderStep step = engine::subfolderStep(false, depth, limitDepth);
+            if (step == engine::SubfolderStep::NotEntered)
                 break;
+            if (step == engine::SubfolderStep::TooDeep) {
+                note(kLogWarning, filled(text::kFolderTooDeep, {path}));
+                break;
+            }
             const HeldFolder sub = openSubfolder(folder, name);
             if (!sub.folder)
                 break;
@@ -88,7 +90,7 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
             std::pair<uint64_t, uint64_t> identity;
             if (!file || !identityOf(file->file.get(), identity) || !walked_.insert(identity).second)
                 break;
-            note(kLogInfo, L"Processing file: '" + path);
+            note(kLogInfo, filled(text::kProcessingFile, {path}));
             processFile(std::move(*file), false);
             break;
         }
@@ -117,8 +119,8 @@ void OfflineCleaner::scanProfiles()
         const std::optional<HeldFolder> folder = openFolderPath(root_, names, &listings_);
         if (!folder)
             continue;
-        note(kLogInfo, L"Predefined path: '" + folder->path + L"'");
-        note(kLogInfo, L"Scanning predefined directory: (" + folder->path + L")");
+        note(kLogInfo, filled(text::kPredefinedPath, {folder->path}));
+        note(kLogInfo, filled(text::kScanningPredefinedFolder, {folder->path}));
         walkFolder(*folder, true, 0);
     }
 }
@@ -129,7 +131,7 @@ void OfflineCleaner::scanGivenPaths()
         // "C:\..." or a path relative to the root.
         const std::optional<std::vector<std::wstring>> windows = volumeNames(given, variables_);
         const std::vector<std::wstring> names = windows ? *windows : givenNames(given);
-        note(kLogInfo, L"Checking path: '" + given + L"'", true);
+        note(kLogInfo, filled(text::kCheckingPath, {given}), true);
         if (std::optional<HeldFile> file = openFilePath(root_, names, &listings_)) {
             // A file the user names is examined even when it counts as
             // disarmed: that is how a host left inside one is recovered.
@@ -137,7 +139,7 @@ void OfflineCleaner::scanGivenPaths()
             continue;
         }
         if (!walkPath(names, false))
-            note(kLogError, L"Scanning of provided path has failed: '" + given + L"'");
+            note(kLogError, filled(text::kGivenPathNotScanned, {given}));
     }
 }
 
@@ -152,10 +154,10 @@ void OfflineCleaner::scanMarkedPaths()
         if (seen)
             continue;
         done.push_back(names);
-        note(kLogInfo, L"Checking path: '" + windowsPathOf(names, variables_) + L"'");
+        note(kLogInfo, filled(text::kCheckingPath, {windowsPathOf(names, variables_)}));
         // A folder that is gone or is a link is not walked.
         if (!walkPath(names, false))
-            note(kLogError, L"Scanning one of the previously gathered paths has failed.");
+            note(kLogError, text::kMarkedPathNotScanned);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/MessageSink.h"
+
 namespace offline {
 
 // A log record of level (kLogInfo, ...; empty for none) and text; warnings
@@ -14,5 +16,13 @@ void note(const wchar_t* level, const std::wstring& text, bool console = false);
 
 // A line on standard output only.
 void say(const std::wstring& text);
+
+// The engine's messages: note, on standard output too when shown (the
+// console's tones have no place there).
+class OfflineMessages : public engine::MessageSink {
+public:
+    void log(const wchar_t* level, const std::wstring& text) override { note(level, text); }
+    void show(Tone, const wchar_t* level, const std::wstring& text) override { note(level, text, true); }
+};
 
 } // namespace offline

@@ -62,6 +62,8 @@ protected:
     void checkServices();
     bool stopAndDeleteService(const std::wstring& name);
 
+    // The engine's view of a registry area being judged (EntryScan.h).
+    class EntryScan;
     // Value-piece callbacks of the registry walks and their helpers.
     static int autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                     MorbaneCleaner* self);
@@ -69,8 +71,6 @@ protected:
                                     MorbaneCleaner* self);
     void checkRunKey(const std::wstring& keyPath);
     void reportRemovedRunPieces(NativeRegistryEx& key);
-    void checkWinlogonSeparateEntries(const std::wstring& data);
-    void markWinlogonEntry(const std::wstring& entry);
     void examineServiceDatabase(const std::wstring& database);
 
     // Scan paths (MorbaneCleanerScanPaths.cpp).
@@ -101,6 +101,10 @@ protected:
     // The verdict's consequences for the judged file (processFile's steps
     // after the verdict).
     bool processJudgedFile(const std::wstring& file, bool malicious);
+    // The engine's view of the file acted on and of the running processes
+    // (MorbaneCleanerFiles.cpp).
+    class ActedFile;
+    class RunningProcesses;
     bool cleanOrDisarmFile(const std::wstring& path);
     // The report's record of what cleanOrDisarmFile did (ok: its result).
     void reportFileAction(report::EventRecord& record, bool ok);

@@ -5,11 +5,16 @@
 #include "cleaner/RunReport.h"
 #include "console/ConsoleHandler.h"
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "console/ConsoleProgressLine.h"
 #include "paths/Environment.h"
 #include "platform/SystemPaths.h"
 
 #include <algorithm>
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -31,7 +36,7 @@ int MorbaneCleaner::clean(ConsoleProgressLine& progress)
     startPhase();
     theRunReport().cleaningStarted();
     unsigned errors = 0;
-    logLine(L"", L"CLEANING");
+    logLine(L"", text::kCleaningPhase);
 
     showProgress(progress, 10);
     plainLine(L"Suspending running malware processes...");
@@ -47,9 +52,9 @@ int MorbaneCleaner::clean(ConsoleProgressLine& progress)
         const std::wstring name = maliciousServices[i];
         const bool deleted = stopAndDeleteService(name);
         if (deleted)
-            logLine(kLogInfo, L"Deleted malware's service [" + name + L"]");
+            logLine(kLogInfo, filled(text::kServiceDeleted, {name}));
         else
-            logLine(kLogError, L"Couldn't delete malware's service [" + name + L"]");
+            logLine(kLogError, filled(text::kServiceNotDeleted, {name}));
         report::EventRecord record;
         record.area = report::Area::Service;
         record.name = name;
@@ -86,10 +91,10 @@ int MorbaneCleaner::clean(ConsoleProgressLine& progress)
         for (std::size_t i = 0; i < additionalPaths.size(); ++i) {
             const std::wstring path = additionalPaths[i];
             showProgress(progress, 67 + static_cast<int>(std::min<std::size_t>(i + 1, 22)));
-            logLine(kLogInfo, L"Checking path: '" + path + L"'");
+            logLine(kLogInfo, filled(text::kCheckingPath, {path}));
             int depth = 0;
             if (!buildPredefinedPaths() || !walkPath(path, true, depth, false)) {
-                logLine(kLogError, L"Scanning one of the previously gathered paths has failed.");
+                logLine(kLogError, text::kMarkedPathNotScanned);
                 ++errors;
             }
         }

@@ -4,6 +4,10 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
+
+namespace text = engine::text;
 
 namespace {
 
@@ -29,19 +33,19 @@ int MorbaneCleaner::detectAreas()
     if (!buildPredefinedPaths())
         logLine(kLogError, L"Couldn't build up predefined paths list.");
 
-    logLine(kLogInfo, L"Checking autorun entries...");
+    logLine(kLogInfo, text::kCheckingAutorunEntries);
     checkAutorunEntries();
     if (status == kThreatFound) {
         foundLine(L"Found malicious autorun entry.");
         return status;
     }
-    logLine(kLogInfo, L"Checking winlogon entries...");
+    logLine(kLogInfo, text::kCheckingWinlogonEntries);
     checkWinlogonEntries();
     if (status == kThreatFound) {
         foundLine(L"Found malicious winlogon entry.");
         return status;
     }
-    logLine(kLogInfo, L"Checking installed services...");
+    logLine(kLogInfo, text::kCheckingServices);
     checkServices();
     if (status == kThreatFound) {
         foundLine(L"Found malicious service.");
@@ -67,8 +71,7 @@ int MorbaneCleaner::detectAreas()
             return status;
         }
         if (!scanPath(path, false))
-            consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning,
-                              L"Scanning of provided path has failed: '" + path + L"'");
+            consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning, engine::filled(text::kGivenPathNotScanned, {path}));
     }
     return status;
 }

@@ -5,15 +5,19 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
-#include "rules/DisarmedName.h"
 #include "rules/StartupRules.h"
+#include "cleaner/ConsoleLogSink.h"
 #include "cleaner/LookedAtFile.h"
+#include "engine/FileCleaning.h"
+#include "engine/HeldFile.h"
+#include "engine/ProcessTable.h"
 #include "cleaner/RunReport.h"
 #include "log/ConsoleColor.h"
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/LogHex.h"
 #include "paths/Environment.h"
-#include "platform/FileSecurity.h"
 #include "os/FileTests.h"
 #include "paths/PathText.h"
 #include "paths/RemotePath.h"
@@ -28,18 +32,15 @@
 #include <cstdint>
 #include <cwctype>
 
+using engine::filled;
+namespace text = engine::text;
+
 namespace {
 
-constexpr int kMaxRenameAttempts = 9;
 constexpr uint32_t kErrorAccessDenied = 5;
 // The rename does not replace: another file already bears the drawn name.
 constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorAlreadyExists = 183;
-
-bool isRetriedRenameError(uint32_t error)
-{
-    return error == 0 || error == kErrorAccessDenied || error == kErrorFileExists || error == kErrorAlreadyExists;
-}
 
 // The folder held since the look, with the test's say over every write.
 class HeldFolder : public RestoreTarget {
@@ -71,14 +72,70 @@ std::wstring folderKey(std::wstring path)
 
 } // namespace
 
+// The file of the verdict as the engine acts on it: the look the cleaner
+// holds (taken again by mayActOn when it holds none for the path), renamed
+// and opened up through the disarm system.
+class MorbaneCleaner::ActedFile : public engine::HeldFile {
+public:
+    ActedFile(MorbaneCleaner& cleaner, const std::wstring& path)
+        : cleaner_(cleaner), path_(path),
+          name_(cleaner.lookedAt && cleaner.lookedAt->path() == path ? cleaner.lookedAt->name() : lastComponentOf(path))
+    {
+    }
+    const std::wstring& path() const override { return path_; }
+    const std::wstring& name() const override { return name_; }
+    std::wstring pathNamed(const std::wstring& newName) const override { return directoryOf(path_) + newName; }
+    bool mayAct() override
+    {
+        if (!cleaner_.mayActOn(path_))
+            return false;
+        name_ = cleaner_.lookedAt->name();
+        return true;
+    }
+    streams::FileView* contents() override { return cleaner_.lookedAt->contents(); }
+    RestoreTarget& restoreTarget() override
+    {
+        target_.emplace(cleaner_.lookedAt->folder(), cleaner_.hostWriteAllowed);
+        return *target_;
+    }
+    uint32_t rename(const std::wstring& newName) override
+    {
+        return cleaner_.disarmSystem.rename(*cleaner_.lookedAt, pathNamed(newName));
+    }
+    bool isNameTaken(uint32_t error) const override
+    {
+        return error == kErrorFileExists || error == kErrorAlreadyExists;
+    }
+    bool isAccessDenied(uint32_t error) const override { return error == kErrorAccessDenied; }
+    bool resetSecurity() override { return cleaner_.disarmSystem.resetSecurity(*cleaner_.lookedAt); }
+    bool nameExists() const override { return cleaner_.lookedAt && cleaner_.lookedAt->nameExists(); }
+    uint32_t drawNumber() override { return cleaner_.disarmSystem.drawNumber(); }
+
+private:
+    MorbaneCleaner& cleaner_;
+    std::wstring path_;
+    std::wstring name_;
+    std::optional<HeldFolder> target_;
+};
+
+class MorbaneCleaner::RunningProcesses : public engine::ProcessTable {
+public:
+    explicit RunningProcesses(MorbaneCleaner& cleaner) : cleaner_(cleaner) { }
+    bool terminate(const std::wstring& path) override
+    {
+        return cleaner_.handleMalwareProcesses(ProcessAction::Terminate, path.c_str());
+    }
+
+private:
+    MorbaneCleaner& cleaner_;
+};
+
 bool MorbaneCleaner::findVariant(const std::wstring& path)
 {
     // The handlers judge the file the look holds; none opens it by name.
     if (!lookedAt || lookedAt->path() != path)
         lookedAt = std::make_unique<LookedAtFile>(path);
-    streams::FileView* file = lookedAt->contents();
-    const size_t found = file ? firstDetecting(variants, *file, path) : kNoVariantHandler;
-    currentVariant = found == kNoVariantHandler ? nullptr : variants[found].get();
+    currentVariant = engine::firstRecognising(variants, lookedAt->contents(), path);
     return currentVariant != nullptr;
 }
 
@@ -96,7 +153,7 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed, c
     if (walked ? walked->isDirectory : !isExistingFile(path))
         return false;
     theRunReport().fileExamined();
-    if (!examineDisarmed && isVirusLikeExtension(extensionOf(lastComponentOf(path))))
+    if (!examineDisarmed && engine::countsAsDisarmed(path))
         return false;
     // The look comes before the verdict: the handlers judge, and cleaning
     // later acts on, the file and folder held now.
@@ -199,7 +256,7 @@ bool MorbaneCleaner::processJudgedFile(const std::wstring& file, bool malicious)
     record.variant = currentVariant ? currentVariant->name() : L"";
     if (detectionPhase) {
         status = kThreatFound;
-        logLine(kLogWarning, L"Found malicious file during detection: '" + file + L"'");
+        logLine(kLogWarning, filled(text::kFileFound, {file}));
         record.action = reportword::kCleanFile;
         theRunReport().finding(std::move(record));
         return false;
@@ -207,15 +264,8 @@ bool MorbaneCleaner::processJudgedFile(const std::wstring& file, bool malicious)
 
     const bool ok = cleanOrDisarmFile(file);
     reportFileAction(record, ok);
-    if (ok && hostRestored) {
-        consoleAndLogLine(ConsoleHandler::kBrightWhite, kLogInfo, L"File cleaned: '" + file + L"'");
-    } else if (ok) {
-        plainLine(L"Malware's file disarmed: '" + file + L"'.");
-    } else if (hostRestored) {
-        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning, L"File couldn't be cleaned properly: '" + file + L"'");
-    } else {
-        logLine(kLogError, L"Couldn't either disinfect file and disarm it!");
-    }
+    ConsoleLogSink sink;
+    engine::tellFileOutcome(sink, file, ok, hostRestored);
     // In the cleaning phase the walk goes on whatever happened to the file.
     return true;
 }
@@ -246,117 +296,43 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
     disarmedPath.clear();
     // The handles are let go once the file's actions are done.
     ScopeGuard release([this] { lookedAt.reset(); });
-    bool handled = false;
-    bool cleaned = false;
-    if (judgedBefore) {
-        // Another name of a file already cleaned (a hard link): its host is
-        // restored once; this name is only disarmed.
-        judgedBefore = false;
-        hostRestored = false;
-        variantReserved = false;
-        if (!mayActOn(path))
-            return false;
-        handled = true;
-        cleaned = true;
-    } else if (currentVariant) {
-        IMorbaneVariant* variant = currentVariant;
+    // Another name of a file already cleaned (a hard link) is only disarmed.
+    const bool actedOnBefore = judgedBefore;
+    IMorbaneVariant* variant = actedOnBefore ? nullptr : currentVariant;
+    judgedBefore = false;
+    if (!actedOnBefore)
         currentVariant = nullptr;
-        if (betweenLookAndAction)
-            betweenLookAndAction(path);
-        if (!mayActOn(path)) {
-            hostRestored = false;
-            variantReserved = false;
-            return false;
-        }
-        HeldFolder folder(lookedAt->folder(), hostWriteAllowed);
-        variant->setRestoreTarget(&folder);
-        ScopeGuard unset([variant] { variant->setRestoreTarget(nullptr); });
-        // The bytes judged are the bytes cleaned: the held file, or nothing.
-        if (streams::FileView* file = lookedAt->contents()) {
-            const HeldFileLoan loan(*variant, file);
-            cleaned = variant->clean(path, &hostRestored, &variantReserved, &handled);
-        }
-        restoredHost = variant->restoredHost();
-        // A layout may have seen a host before failing its later checks.
-        if (!cleaned && !handled) {
-            hostRestored = false;
-            variantReserved = false;
-        }
-    } else {
-        logLine(kLogError, L"VCDF01: Consistency!");
-    }
-    fileHandled = handled;
+    if (variant && betweenLookAndAction)
+        betweenLookAndAction(path);
+    ActedFile file(*this, path);
+    RunningProcesses processes(*this);
+    ConsoleLogSink sink;
+    const engine::FileCleaning outcome = engine::cleanOrDisarmFile(variant, actedOnBefore, file, &processes, sink);
+    hostRestored = outcome.hostRestored;
+    variantReserved = outcome.reserved;
+    if (!outcome.acted)
+        return false;
+    restoredHost = outcome.host;
+    fileHandled = outcome.handled;
+    disarmedPath = outcome.disarmedPath;
+    fileError = outcome.error;
     if (judgedFile) {
         judgedFiles[*judgedFile].acted = true;
-        judgedFiles[*judgedFile].handled = handled;
+        judgedFiles[*judgedFile].handled = outcome.handled;
     }
-    if (!handled) {
-        logLine(kLogInfo,
-                L"File couldn't be processed properly. Most likely it's not malicious: [" + path + L"]. Leaving it.");
-        return false;
-    }
-
-    if (!handleMalwareProcesses(ProcessAction::Terminate, path.c_str()))
-        logLine(kLogError, L"Couldn't terminate specified malicious process: '" + path + L"'");
-    // Also a file whose host was written back, or could not be: the host
-    // lives on under its own name, or still inside the disarmed file.
-    const bool disarmed = disarmFile(path);
-    if (disarmed && hostRestored && !cleaned) {
-        consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning,
-                          L"The host program couldn't be restored from '" + path +
-                              L"'. The original program is still inside '" + disarmedPath +
-                              L"'; run the cleaner on that file to restore it.");
-        return false;
-    }
-    return disarmed;
+    return outcome.ok;
 }
 
 bool MorbaneCleaner::disarmFile(const std::wstring& path)
 {
-    const bool renameNeeded = !isVirusLikeExtension(extensionOf(lastComponentOf(path)));
-    std::wstring newName;
-    uint32_t lastError = 0;
-    disarmedPath = path;
-    if (renameNeeded && !mayActOn(path))
-        return false;
-    if (renameNeeded) {
-        int attempts = 0;
-        bool permissionsReset = false;
-        while (isRetriedRenameError(lastError) && attempts < kMaxRenameAttempts) {
-            ++attempts;
-            // On the bare name: a dot in a folder's name is not the file's.
-            newName = directoryOf(path) + disarmedName(lookedAt->name(), disarmSystem.drawNumber() & 0xFFFF);
-            lastError = disarmSystem.rename(*lookedAt, newName);
-            if (lastError == 0)
-                break;
-            if (lastError == kErrorAccessDenied && !permissionsReset) {
-                logLine(kLogInfo, kResettingFileSecurityText);
-                permissionsReset = true;
-                if (!disarmSystem.resetSecurity(*lookedAt))
-                    logLine(kLogError, kFileSecurityResetFailedText + path + L"'");
-            }
-        }
-    }
-
-    if (renameNeeded && lastError != 0)
-        fileError = lastError;
-    if (renameNeeded && lookedAt && lookedAt->nameExists()) {
-        logRecord(kLogError) << L"Failed to disarm the following file: '" << shown(path) << L"'. ("
-                             << LogHex(static_cast<int64_t>(lastError)) << L"\r\n";
-        return false;
-    }
-    if (renameNeeded && lastError == 0) {
-        disarmedPath = newName;
-        logLine(kLogInfo, L"Processed malware's file from: [" + path + L"] to: [" + newName + L"]");
-        return true;
-    }
-    if (!renameNeeded) {
-        logLine(kLogInfo, L"Processed malware's file: [" + path + L"]");
-        return true;
-    }
-    logRecord(kLogWarning) << L"Couldn't process malware's file after disinfection properly. File: " << shown(path)
-                           << L"\r\n";
-    return false;
+    ActedFile file(*this, path);
+    ConsoleLogSink sink;
+    engine::FileCleaning outcome;
+    const bool disarmed = engine::disarmFile(file, sink, outcome);
+    disarmedPath = outcome.disarmedPath;
+    if (outcome.error != 0)
+        fileError = outcome.error;
+    return disarmed;
 }
 
 bool MorbaneCleaner::refusesRemotePath(const std::wstring& valueName, const std::wstring& text)

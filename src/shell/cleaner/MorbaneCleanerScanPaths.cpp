@@ -4,6 +4,9 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
+#include "engine/WalkRules.h"
 #include "platform/DirWalker_win.h"
 #include "paths/Environment.h"
 #include "os/FileTests.h"
@@ -13,13 +16,8 @@
 #include "platform/SystemPaths.h"
 #include "os/FolderFiles.h"
 
-namespace {
-
-// Deeper folders are the attacker's: a walk never holds more listings
-// (the offline program has the same bound).
-constexpr int kMaxWalkDepth = 256;
-
-} // namespace
+using engine::filled;
+namespace text = engine::text;
 
 bool MorbaneCleaner::buildPredefinedPaths()
 {
@@ -39,20 +37,20 @@ bool MorbaneCleaner::scanPredefinedPaths()
         if (detectionPhase && status == kThreatFound)
             return true;
         const std::wstring path = extractImagePath(predefinedPaths[i]);
-        logLine(kLogInfo, L"Predefined path: '" + path + L"'");
+        logLine(kLogInfo, filled(text::kPredefinedPath, {path}));
         if (isExistingFile(path)) {
             if (!isMaliciousFile(path))
                 continue;
             if (detectionPhase) {
                 status = kThreatFound;
-                logLine(kLogWarning, L"Found malicious file during detection: '" + path + L"'");
+                logLine(kLogWarning, filled(text::kFileFound, {path}));
             } else if (cleanOrDisarmFile(path)) {
                 logLine(kLogInfo, L"File found in a predefined directory has been cleaned! (" + path + L")");
             } else {
                 logLine(kLogWarning, L"File found in a predefined directory couldn't be cleaned! (" + path + L")");
             }
         } else if (isExistingDirectory(path)) {
-            logLine(kLogInfo, L"Scanning predefined directory: (" + path + L")");
+            logLine(kLogInfo, filled(text::kScanningPredefinedFolder, {path}));
             if (!buildPredefinedPaths())
                 return false;
             // A profile directory and the directories directly inside it.
@@ -75,7 +73,7 @@ bool MorbaneCleaner::scanPath(const std::wstring& path, bool limitDepth)
 void MorbaneCleaner::reportSkippedLink(const std::wstring& path)
 {
     if (skippedLinks.insert(path).second)
-        logLine(kLogWarning, L"Skipping a link (reparse point), not followed: '" + path + L"'");
+        logLine(kLogWarning, filled(text::kLinkNotFollowed, {path}));
 }
 
 void MorbaneCleaner::startPhase()
@@ -143,14 +141,17 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
             continue;
         }
         if (entry.isDirectory) {
-            const bool enters = entry.name != L"." && entry.name != L".." && recursive && !(limitDepth && depth >= 1);
-            if (enters && entry.isLink) {
+            const bool listed = entry.name != L"." && entry.name != L".." && recursive;
+            const engine::SubfolderStep step =
+                listed ? engine::subfolderStep(entry.isLink, static_cast<unsigned>(depth - startDepth), limitDepth) :
+                         engine::SubfolderStep::NotEntered;
+            if (step == engine::SubfolderStep::LinkSkipped) {
                 reportSkippedLink(entry.path);
-            } else if (enters && depth - startDepth >= kMaxWalkDepth) {
+            } else if (step == engine::SubfolderStep::TooDeep) {
                 if (!depthBoundReported)
-                    logLine(kLogWarning, L"Folder nested too deep, not walked: '" + entry.path + L"'");
+                    logLine(kLogWarning, filled(text::kFolderTooDeep, {entry.path}));
                 depthBoundReported = true;
-            } else if (enters) {
+            } else if (step == engine::SubfolderStep::Enter) {
                 DirWalker walker;
                 if (walker.setSubfolder(entry) != 0)
                     return false;
@@ -171,8 +172,9 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
             ++levels.back();
             continue;
         }
-        consoleLine(ConsoleHandler::kBrightWhite, L"Processing file: '" + entry.path);
-        logLine(kLogInfo, L"Processing file: '" + entry.path);
+        const std::wstring processing = filled(text::kProcessingFile, {entry.path});
+        consoleLine(ConsoleHandler::kBrightWhite, processing);
+        logLine(kLogInfo, processing);
         // False only in detection, for a malicious file: the walk is over.
         // A root that names a file below another file has no listing.
         const bool goesOn = entry.folder ? processWalkedFile(entry) : processFile(entry.path);

@@ -3,8 +3,13 @@
 #include "cleaner/MorbaneCleaner.h"
 
 #include "cleaner/CServiceManager.h"
+#include "cleaner/ConsoleLogSink.h"
+#include "cleaner/EntryScan.h"
+#include "engine/StartupAreas.h"
 #include "cleaner/RunReport.h"
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "paths/ImagePath.h"
 #include "platform/NativeRegistryEx_win.h"
@@ -13,6 +18,9 @@
 #include "rules/StartupRules.h"
 
 #include <vector>
+
+using engine::filled;
+namespace text = engine::text;
 
 namespace {
 
@@ -39,28 +47,15 @@ int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstri
     if (self->refusesRemotePath(serviceName, piece))
         return kPieceKeep;
     const std::wstring image = extractImagePath(piece);
-    logRecord(kLogInfo) << L"Checking service: '" << shown(serviceName) << L"' (ImagePath: '" << shown(image) << L"')"
-                        << L"\r\n";
-    if (!self->isMaliciousFile(image))
+    EntryScan scan(*self, nullptr, nullptr);
+    ConsoleLogSink sink;
+    report::EventRecord finding;
+    finding.key = keyPath;
+    finding.action = reportword::kStopAndDelete;
+    if (!engine::serviceFound(serviceName, image, !self->detectionPhase, scan, sink, std::move(finding)) ||
+        self->detectionPhase)
         return kPieceKeep;
-    self->status = kThreatFound;
-    if (self->detectionPhase) {
-        logRecord(kLogWarning) << L"Found infected service [" << shown(serviceName) << L"]" << L"\r\n";
-        report::EventRecord record;
-        record.area = report::Area::Service;
-        record.name = serviceName;
-        record.key = keyPath;
-        record.path = image;
-        record.action = reportword::kStopAndDelete;
-        theRunReport().finding(std::move(record));
-        return kPieceKeep;
-    }
-    logRecord(kLogInfo) << L"Service [" << shown(serviceName) << L"] has been added for delayed removal." << L"\r\n";
     self->maliciousServices.push_back(serviceName);
-    const std::wstring directory = directoryOf(image);
-    self->additionalPaths.push_back(directory);
-    logRecord(kLogInfo) << L"Service's image base path has been marked for further scanning: '" << shown(directory)
-                        << L"'" << L"\r\n";
     CServiceManager manager;
     if (manager.stopService(serviceName))
         logRecord(kLogInfo) << L"Malicious service has been stopped." << L"\r\n";

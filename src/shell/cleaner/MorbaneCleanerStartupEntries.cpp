@@ -3,8 +3,13 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/ConsoleLogSink.h"
+#include "cleaner/EntryScan.h"
 #include "cleaner/RunReport.h"
+#include "engine/StartupAreas.h"
 #include "console/ConsoleMessages.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 #include "log/Log.h"
 #include "log/LogHex.h"
 #include "paths/Environment.h"
@@ -21,6 +26,9 @@
 
 #include <cstddef>
 
+using engine::filled;
+namespace text = engine::text;
+
 int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                          MorbaneCleaner* self)
 {
@@ -29,30 +37,14 @@ int MorbaneCleaner::autorunPieceCallback(NativeRegistryEx& key, const std::wstri
     if (self->refusesRemotePath(name, piece))
         return kPieceKeep;
     const std::wstring path = extractImagePath(piece);
-    logRecord(kLogInfo) << L"Autorun entry: [" << shown(name) << L"] = '" << shown(path) << L"'" << L"\r\n";
-    if (!self->isMaliciousRunEntry(name, path))
-        return kPieceKeep;
-    self->status = kThreatFound;
-    report::EventRecord record;
-    record.area = report::Area::RunValue;
-    record.key = key.path();
-    record.value = name;
-    record.path = path;
-    record.action = reportword::kDelete;
-    if (self->detectionPhase) {
-        logRecord(kLogWarning) << L"Found infected autorun value [" << shown(name) << L"]" << L"\r\n";
-        theRunReport().finding(std::move(record));
-        return kPieceKeep;
-    }
     // The value is rewritten or deleted after all its pieces are judged;
-    // checkRunKey reports the outcome then.
-    self->removedRunPieces.push_back(std::move(record));
-    logRecord(kLogWarning) << L"Deleted infected autorun value [" << shown(name) << L"]" << L"\r\n";
-    const std::wstring directory = directoryOf(path);
-    logRecord(kLogInfo) << L"Autorun's image base path has been marked for further scanning: '" << shown(directory)
-                        << L"'" << L"\r\n";
-    self->additionalPaths.push_back(directory);
-    return kPieceRemove;
+    // checkRunKey reports the outcome of the dropped ones then.
+    EntryScan scan(*self, nullptr, &self->removedRunPieces);
+    ConsoleLogSink sink;
+    report::EventRecord finding;
+    finding.key = key.path();
+    return engine::runPieceDropped(name, path, !self->detectionPhase, scan, sink, std::move(finding)) ? kPieceRemove :
+                                                                                                        kPieceKeep;
 }
 
 void MorbaneCleaner::checkRunKey(const std::wstring& keyPath)
@@ -97,26 +89,6 @@ void MorbaneCleaner::checkAutorunEntries()
         checkRunKey(std::wstring(L"\\Registry\\Machine\\") + kRunKey);
 }
 
-void MorbaneCleaner::markWinlogonEntry(const std::wstring& entry)
-{
-    if (refusesRemotePath(L"Winlogon", entry) || !isMaliciousFile(entry))
-        return;
-    const std::wstring directory = directoryOf(entry);
-    logRecord(kLogInfo) << L"Winlogon image's base path marked for further scanning: '" << shown(directory) << L"'"
-                        << L"\r\n";
-    additionalPaths.push_back(directory);
-}
-
-void MorbaneCleaner::checkWinlogonSeparateEntries(const std::wstring& data)
-{
-    const WinlogonEntries found = winlogonEntries(data);
-    for (const std::wstring& entry : found.entries) {
-        if (found.separated)
-            logRecord(kLogInfo) << L"Checking winlogon's separated entry: [" << shown(entry) << L"]" << L"\r\n";
-        markWinlogonEntry(entry);
-    }
-}
-
 void MorbaneCleaner::checkWinlogonEntries()
 {
     for (const WinlogonRule& row : kWinlogonRules) {
@@ -124,7 +96,8 @@ void MorbaneCleaner::checkWinlogonEntries()
         HKEY opened = nullptr;
         if (RegOpenKeyExW(root, kWinlogonKey, 0, keyAccess(kKeyModify64), &opened) != ERROR_SUCCESS &&
             RegOpenKeyExW(root, kWinlogonKey, 0, keyAccess(kKeyModify32), &opened) != ERROR_SUCCESS) {
-            logRecord(kLogError) << L"VCCW01: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
+            logLine(kLogError,
+                    filled(text::kWinlogonKeyNotOpened, {LogHex(static_cast<int32_t>(GetLastError())).text()}));
             continue;
         }
         const UniqueRegistryKey key(opened);
@@ -138,53 +111,40 @@ void MorbaneCleaner::checkWinlogonEntries()
         if (read != ERROR_SUCCESS) {
             // The registry functions return their error rather than setting it.
             SetLastError(static_cast<DWORD>(read));
-            logRecord(kLogError) << L"VCCW02: " << LogHex(static_cast<int32_t>(GetLastError())) << L"\r\n";
+            logLine(kLogError,
+                    filled(text::kWinlogonValueNotRead, {LogHex(static_cast<int32_t>(GetLastError())).text()}));
             continue;
         }
         buffer[size / sizeof(wchar_t) < kWinlogonDataChars ? size / sizeof(wchar_t) : kWinlogonDataChars] = 0;
         const std::wstring data(buffer);
-        logRecord(kLogInfo) << L"Winlogon value's data: path:[" << kWinlogonKey << L"\\" << row.valueName
-                            << L"], data: [" << shown(data) << L"]" << L"\r\n";
-
         const std::wstring expected = expandEnvironmentStrings(row.defaultData);
-        if (!isInfectedWinlogonData(data, expected))
+        std::vector<report::EventRecord> kept;
+        EntryScan scan(*this, L"Winlogon", &kept);
+        ConsoleLogSink sink;
+        report::EventRecord finding;
+        finding.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + kWinlogonKey;
+        const engine::WinlogonChange change =
+            engine::judgeWinlogonValue(row, data, expected, !detectionPhase, scan, sink, std::move(finding));
+        if (change == engine::WinlogonChange::None)
             continue;
-
-        status = kThreatFound;
-        report::EventRecord record;
-        record.area = report::Area::WinlogonValue;
-        record.key = std::wstring(row.machine ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + kWinlogonKey;
-        record.value = row.valueName;
-        record.path = data;
-        record.action = expected.empty() ? reportword::kDelete : reportword::kRepair;
-        if (detectionPhase) {
-            logRecord(kLogWarning) << L"Found infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
-            theRunReport().finding(std::move(record));
+        // Detection ends at the first infected value.
+        if (change == engine::WinlogonChange::Found)
             return;
-        }
-        checkWinlogonSeparateEntries(data);
         LSTATUS changed = ERROR_SUCCESS;
-        if (expected.empty()) {
+        if (change == engine::WinlogonChange::Delete) {
             changed = RegDeleteValueW(key.get(), row.valueName);
-            if (changed == ERROR_SUCCESS)
-                logRecord(kLogWarning) << L"Deleted infected Winlogon value [" << row.valueName << L"]" << L"\r\n";
-            else
-                logRecord(kLogError) << L"Coulnd't delete infected Winlogon value [" << row.valueName << L"]"
-                                     << L"\r\n";
         } else {
             const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * sizeof(wchar_t));
             changed = RegSetValueExW(key.get(), row.valueName, 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(expected.c_str()), bytes);
-            if (changed == ERROR_SUCCESS)
-                logRecord(kLogWarning) << L"Restored probably malicious Winlogon value [" << row.valueName << L"]"
-                                       << L"\r\n";
-            else
-                logRecord(kLogError) << L"Couldn't restore probably malicious Winlogon value [" << row.valueName << L"]"
-                                     << L"\r\n";
         }
-        record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
-        if (changed != ERROR_SUCCESS)
-            record.error = static_cast<uint32_t>(changed);
-        theRunReport().action(std::move(record));
+        engine::tellWinlogonChange(sink, row, change, changed == ERROR_SUCCESS);
+        // The finding, kept by the scan, becomes the action's record.
+        for (report::EventRecord& record : kept) {
+            record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
+            if (changed != ERROR_SUCCESS)
+                record.error = static_cast<uint32_t>(changed);
+            theRunReport().action(std::move(record));
+        }
     }
 }

@@ -1,4 +1,7 @@
 #include "platform/NativeRegistryEx_win.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
+#include "log/ControlEscape.h"
 #include "log/Log.h"
 #include "paths/NativeRegistryPieces.h"
 #include "platform/NativeRegistrySecurity_win.h"
@@ -192,9 +195,10 @@ int NativeRegistryEx::walkValuePieces(const std::wstring& name, ValuePieceCallba
     if (found.pieces.empty())
         return 3;
     if (found.cut)
-        logRecord(kLogWarning) << L"Registry value [" << path() << L"\\" << name
-                               << L"] is too long: judged on its first " << static_cast<int>(kMaxJudgedPieces)
-                               << L" pieces and " << static_cast<int>(kMaxJudgedChars) << L" characters" << L"\r\n";
+        logRecord(kLogWarning) << escapeControlCharacters(engine::filled(
+                                      engine::text::kValueTooLong, {path(), name, std::to_wstring(kMaxJudgedPieces),
+                                                                    std::to_wstring(kMaxJudgedChars)}))
+                               << L"\r\n";
 
     const bool mapToWow64 = isWow64 && (access() & KEY_WOW64_32KEY);
     bool changed = false;

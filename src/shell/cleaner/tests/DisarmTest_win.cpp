@@ -3,7 +3,8 @@
 
 #include "cleaner/LookedAtFile.h"
 #include "cleaner/tests/CleanerArea_win.h"
-#include "platform/FileSecurity.h"
+#include "engine/MessageText.h"
+#include "engine/MessageTexts.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
     {
         return L"ERROR: Failed to disarm the following file: '" + path + L"'. (" + hex;
     }
-    int resetLines() const { return countOf(std::wstring(L"INFO: ") + kResettingFileSecurityText); }
+    int resetLines() const { return countOf(std::wstring(L"INFO: ") + engine::text::kResettingFileSecurity); }
 
     std::wstring tree_;
     PathVariant* variant_ = nullptr;
@@ -83,7 +84,7 @@ TEST_F(Disarm, AccessDeniedIsRetriedNineTimesWithOneReset)
     EXPECT_EQ(renames_.size(), 9u);
     EXPECT_EQ(resets_, std::vector<std::wstring>{path});
     EXPECT_EQ(resetLines(), 1);
-    EXPECT_EQ(countOf(L"ERROR: " + std::wstring(kFileSecurityResetFailedText) + path + L"'"), 1);
+    EXPECT_EQ(countOf(L"ERROR: " + engine::filled(engine::text::kFileSecurityNotReset, {path})), 1);
     EXPECT_TRUE(logged(failedLine(path, L"00000005")));
     EXPECT_TRUE(exists(path));
 

@@ -1,0 +1,169 @@
+#pragma once
+// Fakes of the engine's interfaces: a held file in a Windows-style folder
+// whose every answer the test sets, a handler with a fixed clean, a sink
+// and a process table that keep what they are told.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/HeldFile.h"
+#include "engine/MessageSink.h"
+#include "engine/ProcessTable.h"
+#include "engine/StartupScan.h"
+#include "paths/PathText.h"
+#include "streams/FileView.h"
+#include "variants/IMorbaneVariant.h"
+#include "variants/RestoreTarget.h"
+
+namespace enginetest {
+
+// Every record as the log shows it: the level word and the text; a line
+// also shown to the user starts with "shown ".
+class FakeSink : public engine::MessageSink {
+public:
+    void log(const wchar_t* level, const std::wstring& text) override { lines.push_back(level + text); }
+    void show(Tone, const wchar_t* level, const std::wstring& text) override
+    {
+        lines.push_back(L"shown " + (level + text));
+    }
+    std::vector<std::wstring> lines;
+};
+
+class FakeProcesses : public engine::ProcessTable {
+public:
+    bool terminate(const std::wstring& path) override
+    {
+        ended.push_back(path);
+        return endable;
+    }
+    bool endable = true;
+    std::vector<std::wstring> ended;
+};
+
+// Programs are the threat's when listed in malicious; findings and marked
+// folders are kept.
+class FakeScan : public engine::StartupScan {
+public:
+    bool isMaliciousProgram(const std::wstring& path) override
+    {
+        judged.push_back(path);
+        return malicious.count(path) != 0;
+    }
+    void found(report::EventRecord finding) override { findings.push_back(std::move(finding)); }
+    void markForScanning(const std::wstring& folder) override { marked.push_back(folder); }
+
+    std::set<std::wstring> malicious;
+    std::vector<std::wstring> judged;
+    std::vector<report::EventRecord> findings;
+    std::vector<std::wstring> marked;
+};
+
+class FakeTarget : public RestoreTarget {
+public:
+    fileio::FileHandle folder() override { return nullptr; }
+};
+
+class FakeHeldFile : public engine::HeldFile {
+public:
+    explicit FakeHeldFile(std::wstring path) : path_(std::move(path)), name_(lastComponentOf(path_)) { }
+
+    const std::wstring& path() const override { return path_; }
+    const std::wstring& name() const override { return name_; }
+    std::wstring pathNamed(const std::wstring& newName) const override { return directoryOf(path_) + newName; }
+    bool mayAct() override
+    {
+        ++looks;
+        return unchanged;
+    }
+    streams::FileView* contents() override { return readable ? &view_ : nullptr; }
+    RestoreTarget& restoreTarget() override { return target_; }
+    void cleaned(const IMorbaneVariant&, bool handled, bool hostRestored, bool cleaned) override
+    {
+        toldCleaned = {handled, hostRestored, cleaned};
+    }
+    uint32_t rename(const std::wstring& newName) override
+    {
+        renames.push_back(newName);
+        uint32_t error = 0;
+        if (!renameErrors.empty()) {
+            error = renameErrors.front();
+            renameErrors.pop_front();
+        }
+        if (error == 0)
+            nameGone = true;
+        return error;
+    }
+    bool isNameTaken(uint32_t error) const override { return error == kTaken; }
+    bool isAccessDenied(uint32_t error) const override { return error == kDenied; }
+    bool resetSecurity() override
+    {
+        ++resets;
+        return resettable;
+    }
+    bool nameExists() const override { return !nameGone; }
+    uint32_t drawNumber() override { return number++; }
+
+    static constexpr uint32_t kDenied = 5;
+    static constexpr uint32_t kTaken = 183;
+
+    bool unchanged = true;
+    bool readable = true;
+    bool resettable = true;
+    bool nameGone = false;
+    std::deque<uint32_t> renameErrors;
+    uint32_t number = 0x10000 + 42; // only the low 16 bits count
+    int looks = 0;
+    int resets = 0;
+    std::vector<std::wstring> renames;
+    std::optional<std::vector<bool>> toldCleaned;
+
+private:
+    std::wstring path_;
+    std::wstring name_;
+    streams::FileView view_{fileio::FileHandle(nullptr)};
+    FakeTarget target_;
+};
+
+// A handler whose clean gives the results set; it records what it was lent.
+class FakeVariant : public IMorbaneVariant {
+public:
+    bool detect(const std::wstring&) override { return true; }
+    bool clean(const std::wstring& path, bool* hostRestored, bool* reserved, bool* handled) override
+    {
+        cleanedPath = path;
+        lentFile = heldFile_;
+        lentTarget = target_;
+        *hostRestored = host;
+        *reserved = false;
+        *handled = handles;
+        return succeeds;
+    }
+    void setRestoreTarget(RestoreTarget* target) override { target_ = target; }
+    void setHeldFile(streams::FileView* file) override { heldFile_ = file; }
+    const wchar_t* name() const override { return L"fake"; }
+    std::optional<report::RestoredHostInfo> restoredHost() const override
+    {
+        if (!host || !succeeds)
+            return std::nullopt;
+        report::RestoredHostInfo info;
+        info.path = L"host.exe";
+        return info;
+    }
+
+    bool host = true;
+    bool handles = true;
+    bool succeeds = true;
+    std::optional<std::wstring> cleanedPath;
+    streams::FileView* lentFile = nullptr;
+    RestoreTarget* lentTarget = nullptr;
+
+private:
+    RestoreTarget* target_ = nullptr;
+    streams::FileView* heldFile_ = nullptr;
+};
+
+} // namespace enginetest
