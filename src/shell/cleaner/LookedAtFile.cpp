@@ -4,6 +4,7 @@
 #include "platform/NtFileApi_win.h"
 #include "os/ExtendedPath.h"
 #include "platform/ReopenFile.h"
+#include "os/NtStatus_win.h"
 
 namespace {
 
@@ -135,9 +136,7 @@ bool LookedAtFile::nameExists() const
     if (ntfile::openRelative(folder_, name_, kLookAccess, 0, status))
         return true;
     // Only "no such name" says it is gone; a refusal means something is there.
-    constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
-    constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
-    return status != kNameNotFound && status != kPathNotFound;
+    return status != kStatusObjectNameNotFound && status != kStatusObjectPathNotFound;
 }
 
 UniqueKernelHandle LookedAtFile::reopen(DWORD access) const

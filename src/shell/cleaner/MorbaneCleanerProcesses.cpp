@@ -119,11 +119,11 @@ std::wstring MorbaneCleaner::processImagePath(uint32_t processId)
     ULONG length = 0;
     const NTSTATUS sized = query(process.get(), ntproc::kProcessImageFileName, nullptr, 0, &length);
     // Windows 2000 cannot name a process's image: the file mapped at its base.
-    if (sized == ntproc::kStatusInvalidInfoClass) {
+    if (sized == kStatusInvalidInfoClass) {
         const std::wstring mapped = mappedImagePath(process.get());
         return mapped.empty() ? mapped : deviceToDosPath(mapped);
     }
-    if (sized != ntproc::kStatusInfoLengthMismatch || length < sizeof(UNICODE_STRING))
+    if (sized != kStatusInfoLengthMismatch || length < sizeof(UNICODE_STRING))
         return std::wstring();
     std::vector<unsigned char> buffer(length, 0);
     const NTSTATUS status = query(process.get(), ntproc::kProcessImageFileName, buffer.data(), length, &length);

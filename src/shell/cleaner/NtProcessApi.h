@@ -4,11 +4,9 @@
 
 #include <windows.h>
 #include <winternl.h>
+#include "os/NtStatus_win.h"
 
 namespace ntproc {
-
-constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
-constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
 // ProcessImageFileName: the image as a native device path.
 constexpr ULONG kProcessImageFileName = 27;
 

@@ -3,6 +3,7 @@
 
 #include "os/FileIo.h"
 #include "os/ExtendedPath.h"
+#include "os/NtStatus_win.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -89,8 +90,6 @@ bool readFileAt(FileHandle handle, void* buf, uint32_t len, uint64_t offset, uin
     at.QuadPart = static_cast<LONGLONG>(offset);
     IO_STATUS_BLOCK io{};
     NTSTATUS status = NtReadFile(toNative(handle), nullptr, nullptr, nullptr, &io, buf, len, &at, nullptr);
-    constexpr NTSTATUS kStatusPending = 0x00000103;
-    constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
     if (status == kStatusPending) {
         // A handle opened for overlapped reads: the read ends when it is signalled.
         WaitForSingleObject(toNative(handle), INFINITE);

@@ -6,6 +6,7 @@
 
 #include "os/ExtendedPath.h"
 #include "os/HeldFolder_win.h"
+#include "os/NtStatus_win.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -16,8 +17,6 @@
 namespace fileio {
 
 namespace {
-
-constexpr NTSTATUS kStatusSuccess = 0;
 
 HANDLE toNative(FileHandle handle)
 {

@@ -6,6 +6,7 @@
 // folder-bound file actions (FolderFiles_win.cpp) and the platform's walk.
 
 #include "os/HandlesWin.h"
+#include "os/NtStatus_win.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -13,8 +14,6 @@
 #include <string>
 
 namespace ntfile {
-
-constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // What a folder is opened with for walking and for acting in it.

@@ -190,8 +190,8 @@ bool DirWalkerIterator::fill(Search& search, bool restart)
             static_cast<ULONG>(search.buffer.size()), static_cast<FILE_INFORMATION_CLASS>(information), FALSE,
             restart && !search.mask.empty() ? &mask : nullptr, restart ? TRUE : FALSE);
         // Windows 2000 lists without the files' numbers.
-        if (search.withIds && (status == ntfile::kStatusInvalidInfoClass || status == ntfile::kStatusInvalidParameter ||
-                               status == ntfile::kStatusNotImplemented)) {
+        if (search.withIds && (status == kStatusInvalidInfoClass || status == kStatusInvalidParameter ||
+                               status == kStatusNotImplemented)) {
             search.withIds = false;
             continue;
         }

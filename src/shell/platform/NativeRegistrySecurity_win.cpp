@@ -4,6 +4,7 @@
 #include "log/LoggerException.h"
 #include "platform/NtRegistryApi_win.h"
 #include "platform/Privileges.h"
+#include "os/NtStatus_win.h"
 
 #include <initializer_list>
 #include <vector>
@@ -11,8 +12,6 @@
 using namespace ntreg;
 
 namespace {
-
-constexpr NTSTATUS kStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001);
 static_assert(KEY_ALL_ACCESS == 0xF003F, "full access to a key");
 
 // A security identifier of the NT authority, built in place.

@@ -2,6 +2,7 @@
 #include "platform/NtRegistryApi_win.h"
 #include "platform/RegistryView.h"
 #include "platform/SystemFunction.h"
+#include "os/NtStatus_win.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -40,7 +41,6 @@ OBJECT_ATTRIBUTES objectAttributes(HANDLE root, UNICODE_STRING& name)
 }
 
 constexpr ULONG kFirstBufferBytes = 1024;
-constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);
 
 // Calls query(buffer, size, &resultLength) with a zeroed buffer of 1024 bytes
 // and, when that is too small, once more with the length the call reported.

@@ -8,6 +8,7 @@
 
 #include "os/HandlesWin.h"
 #include "os/HeldFolder_win.h"
+#include "os/NtStatus_win.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -21,11 +22,6 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, 
                                                PUNICODE_STRING FileName, BOOLEAN RestartScan);
 
 namespace ntfile {
-
-constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
-constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
-constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
 
 // Listing classes: with the file's number (XP and later, and Wine), and the
 // one every release has.

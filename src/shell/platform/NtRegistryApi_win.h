@@ -4,16 +4,9 @@
 // registry sources.
 #include <windows.h>
 #include <winternl.h>
+#include "os/NtStatus_win.h"
 
 namespace ntreg {
-
-constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
-constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
-constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005);
-constexpr NTSTATUS kStatusNameTooLong = static_cast<NTSTATUS>(0xC0000106);
-constexpr NTSTATUS kStatusInvalidBufferSize = static_cast<NTSTATUS>(0xC0000206);
-constexpr NTSTATUS kStatusKeyDeleted = static_cast<NTSTATUS>(0xC000017C);
-constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
 
 // Information classes used by the key object.
 constexpr ULONG kKeyBasicInformation = 0;

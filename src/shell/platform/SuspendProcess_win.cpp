@@ -2,6 +2,7 @@
 
 #include "os/HandlesWin.h"
 #include "platform/SystemFunction.h"
+#include "os/NtStatus_win.h"
 
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -12,11 +13,6 @@
 namespace {
 
 using SuspendProcessFunction = NTSTATUS(NTAPI*)(HANDLE);
-
-constexpr NTSTATUS kStatusSuccess = 0;
-constexpr NTSTATUS kStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001);
-constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
-constexpr NTSTATUS kStatusProcessIsTerminating = static_cast<NTSTATUS>(0xC000010A);
 constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION;
 // Threads started while the others are being suspended need another look;
 // a process that keeps starting them is not followed for ever.

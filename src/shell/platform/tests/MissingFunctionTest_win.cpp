@@ -8,6 +8,7 @@
 #include "platform/ReopenFile.h"
 #include "platform/SuspendProcess.h"
 #include "platform/SystemFunction.h"
+#include "os/NtStatus_win.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr const wchar_t* kHelperVariable = L"MORBANE_PLATFORM_THREADS_HELPER";
-constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
-constexpr NTSTATUS kStatusProcessIsTerminating = static_cast<NTSTATUS>(0xC000010A);
 constexpr NTSTATUS kStatusOfAccessDenied = static_cast<NTSTATUS>(0xC0070005);
 
 TEST(SystemFunction, FindsALoadedModulesFunctionUntilItIsMadeMissing)

@@ -8,6 +8,7 @@
 #include "os/HandlesWin.h"
 #include "platform/Wow64Process.h"
 #include "platform/tests/WithoutBackupRoute_win.h"
+#include "os/NtStatus_win.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace {
-
-constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
-constexpr NTSTATUS kNameTooLong = static_cast<NTSTATUS>(0xC0000106);
 
 using Bytes = std::vector<BYTE>;
 
@@ -153,7 +151,7 @@ protected:
 TEST_F(NativeRegistryTest, OpensCreatesAndFailsByNativePath)
 {
     NativeRegistry key;
-    EXPECT_EQ(key.open(nullptr, nativePath_ + L"\\Missing", kKeyRead64), kNameNotFound);
+    EXPECT_EQ(key.open(nullptr, nativePath_ + L"\\Missing", kKeyRead64), kStatusObjectNameNotFound);
     EXPECT_EQ(key.handle(), nullptr);
 
     ULONG disposition = 0;
@@ -356,15 +354,15 @@ TEST_F(NativeRegistryTest, ValueWalkJudgesHugeValuesOnTheirFirstPiecesAndCharact
 TEST_F(NativeRegistryTest, RejectsNamesTooLongForACountedString)
 {
     NativeRegistry key;
-    EXPECT_EQ(key.open(nullptr, nativePath_ + L"\\" + std::wstring(40000, L'k'), kKeyRead64), kNameTooLong);
+    EXPECT_EQ(key.open(nullptr, nativePath_ + L"\\" + std::wstring(40000, L'k'), kKeyRead64), kStatusNameTooLong);
     EXPECT_EQ(key.handle(), nullptr);
     ASSERT_EQ(key.open(nullptr, nativePath_, kKeyModify64), 0);
     ULONG type = 0;
     Bytes data;
     const std::wstring tooLong(32767, L'v');
-    EXPECT_EQ(key.queryValue(tooLong, type, data), kNameTooLong);
-    EXPECT_EQ(key.setValue(tooLong, "x", 1, REG_BINARY), kNameTooLong);
-    EXPECT_EQ(key.deleteValue(tooLong), kNameTooLong);
+    EXPECT_EQ(key.queryValue(tooLong, type, data), kStatusNameTooLong);
+    EXPECT_EQ(key.setValue(tooLong, "x", 1, REG_BINARY), kStatusNameTooLong);
+    EXPECT_EQ(key.deleteValue(tooLong), kStatusNameTooLong);
 }
 
 struct SubkeyLog {
@@ -615,7 +613,8 @@ TEST_F(NativeRegistryTest, DeniedKeyIsOpenedOrTakenOverAndGetsItsSecurityBack)
                 // Removed where the key was opened to be changed.
                 ULONG type = 0;
                 Bytes data;
-                EXPECT_EQ(key.queryValue(L"Inside", type, data), c.access == kKeyRead64 ? 0 : kNameNotFound);
+                EXPECT_EQ(key.queryValue(L"Inside", type, data),
+                          c.access == kKeyRead64 ? 0 : kStatusObjectNameNotFound);
             }
             EXPECT_EQ(securityText(HKEY_LOCAL_MACHINE, subPath), backup || !opens ? before : kTakenOver);
             if (c.letGo == LetGo::Reopen) {
