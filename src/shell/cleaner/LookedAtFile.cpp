@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kLookAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // "C:\x\" names the folder's content for some calls; "C:\" stays the root.
@@ -35,7 +34,7 @@ std::wstring givenNameOf(const std::wstring& path)
 // The folder at path, as the system opens a path it is given.
 UniqueKernelHandle openFolderByPath(const std::wstring& path)
 {
-    const HANDLE handle = CreateFileW(extendedPath(path).c_str(), ntfile::kFolderAccess, kShareAll, nullptr,
+    const HANDLE handle = CreateFileW(extendedPath(path).c_str(), ntfile::kFolderAccess, ntfile::kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     return UniqueKernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
@@ -145,7 +144,7 @@ UniqueKernelHandle LookedAtFile::reopen(DWORD access) const
         SetLastError(ERROR_INVALID_HANDLE);
         return UniqueKernelHandle();
     }
-    return reopenFile(file_.get(), access, kShareAll);
+    return reopenFile(file_.get(), access, ntfile::kShareAll);
 }
 
 streams::FileView* LookedAtFile::contents()
