@@ -19,6 +19,7 @@
 #include "OfflineReport.h"
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
+#include "engine/WalkRules.h"
 #include "rules/StartupRules.h"
 #include "streams/FileView.h"
 
@@ -136,6 +137,9 @@ private:
     std::vector<std::vector<std::wstring>> markedFolders_;
     // Files already judged in a walk (device, inode): met once only.
     std::set<std::pair<uint64_t, uint64_t>> walked_;
+    // The links not followed and the depth bound, said once (a run is one
+    // walk phase).
+    engine::WalkNotices notices_;
     unsigned found_ = 0;
     unsigned failures_ = 0;
 };

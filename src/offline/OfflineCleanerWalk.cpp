@@ -66,13 +66,18 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
     for (const std::wstring& name : names) {
         const std::wstring path = folder.path + L"/" + name;
         switch (kindOf(folder.folder.get(), name)) {
-        case EntryKind::Link: note(kLogWarning, filled(text::kLinkNotFollowed, {path})); break;
+        case EntryKind::Link: {
+            OfflineMessages sink;
+            notices_.linkSkipped(sink, path);
+            break;
+        }
         case EntryKind::Folder: {
             const engine::SubfolderStep step = engine::subfolderStep(false, depth, limitDepth);
             if (step == engine::SubfolderStep::NotEntered)
                 break;
             if (step == engine::SubfolderStep::TooDeep) {
-                note(kLogWarning, filled(text::kFolderTooDeep, {path}));
+                OfflineMessages sink;
+                notices_.tooDeep(sink, path);
                 break;
             }
             const HeldFolder sub = openSubfolder(folder, name);

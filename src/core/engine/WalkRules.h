@@ -1,8 +1,13 @@
 #pragma once
-// The rules both programs' walks follow below a scan root: how deep they go
-// and what they do with a subfolder they list.
+// The rules both programs' walks follow below a scan root: how deep they go,
+// what they do with a subfolder they list, and how often they say so.
+
+#include <set>
+#include <string>
 
 namespace engine {
+
+class MessageSink;
 
 // Deeper folders are the attacker's: a walk never holds more open listings.
 constexpr unsigned kMaxWalkDepth = 256;
@@ -21,5 +26,21 @@ enum class SubfolderStep {
 // What the walk does with a subfolder listed in a folder depth levels below
 // its root (0: the root itself).
 SubfolderStep subfolderStep(bool isLink, unsigned depth, bool limitDepth);
+
+// The warnings for what a walk did not enter, each said once: a link once
+// a run (areas walked twice meet it again), the depth bound once a walk
+// phase (a crafted tree would otherwise fill the log with one line per
+// folder at the bound).
+class WalkNotices {
+public:
+    void linkSkipped(MessageSink& sink, const std::wstring& path);
+    void tooDeep(MessageSink& sink, const std::wstring& path);
+    // A new walk phase: the depth bound is said again.
+    void startPhase() { depthReported_ = false; }
+
+private:
+    std::set<std::wstring> links_;
+    bool depthReported_ = false;
+};
 
 } // namespace engine

@@ -181,6 +181,13 @@ TEST_F(OfflineVolume, GivenPathsAndTheWholeVolume)
     EXPECT_EQ(runOffline("--clean --whole-volume"), 0);
     for (const Planted& p : planted_)
         EXPECT_FALSE(fs::exists(root_ / p.folder / p.name)) << p.name;
+    // The profile walk and the volume's walk both meet the link; it is said once.
+    const std::string text = log();
+    const std::string link =
+        "Skipping a link (reparse point), not followed: '" + (root_ / "Users/alice/Downloads/elsewhere").string() + "'";
+    const std::size_t first = text.find(link);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(link, first + 1), std::string::npos) << text;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "cleaner/ICustomArgumentParser.h"
 #include "cleaner/IUsermodeCleaner.h"
 #include "cleaner/ProcessAction.h"
+#include "engine/WalkRules.h"
 #include "report/ReportRecords.h"
 
 #include <cstdint>
@@ -137,8 +138,8 @@ protected:
     // named on the command line.
     std::size_t namedPathCount = 0;
     std::vector<std::wstring> maliciousServices;
-    // The links below a scan root that were logged as not followed.
-    std::set<std::wstring> skippedLinks;
+    // The links below a scan root and the depth bound, said once.
+    engine::WalkNotices walkNotices;
     // Of the running phase: the folders walked whole, and the files judged
     // (by volume and file number) with their verdict and what cleaning did
     // to them (acted: cleanOrDisarmFile ran; handled: a handler knew it).
@@ -154,7 +155,6 @@ protected:
     // under another name (a hard link): only disarmed.
     std::optional<FileKey> judgedFile;
     bool judgedBefore = false;
-    bool depthBoundReported = false;
     std::vector<std::unique_ptr<IMorbaneVariant>> variants;
     IMorbaneVariant* currentVariant = nullptr;
     // In the cleaning phase: the file of the last verdict and its folder,

@@ -3,6 +3,7 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/ConsoleLogSink.h"
 #include "console/ConsoleMessages.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
@@ -72,8 +73,8 @@ bool MorbaneCleaner::scanPath(const std::wstring& path, bool limitDepth)
 
 void MorbaneCleaner::reportSkippedLink(const std::wstring& path)
 {
-    if (skippedLinks.insert(path).second)
-        logLine(kLogWarning, filled(text::kLinkNotFollowed, {path}));
+    ConsoleLogSink sink;
+    walkNotices.linkSkipped(sink, path);
 }
 
 void MorbaneCleaner::startPhase()
@@ -82,7 +83,7 @@ void MorbaneCleaner::startPhase()
     judgedFiles.clear();
     judgedFile.reset();
     judgedBefore = false;
-    depthBoundReported = false;
+    walkNotices.startPhase();
 }
 
 // Depth first, as a recursion would go, but with the open listings on the
@@ -148,9 +149,8 @@ bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& dep
             if (step == engine::SubfolderStep::LinkSkipped) {
                 reportSkippedLink(entry.path);
             } else if (step == engine::SubfolderStep::TooDeep) {
-                if (!depthBoundReported)
-                    logLine(kLogWarning, filled(text::kFolderTooDeep, {entry.path}));
-                depthBoundReported = true;
+                ConsoleLogSink sink;
+                walkNotices.tooDeep(sink, entry.path);
             } else if (step == engine::SubfolderStep::Enter) {
                 DirWalker walker;
                 if (walker.setSubfolder(entry) != 0)
