@@ -1,12 +1,10 @@
 #pragma once
-// Remembers recent decodes by the instruction's bytes. A decode depends on
-// nothing else, so a hit is taken whenever the bytes of a kept instruction
-// start the bytes at hand, at whatever address: code that rewrites itself
-// (or is rewritten behind the emulator's back) is decoded afresh, and the
-// same instruction met again elsewhere (unrolled or generated code) is not.
-// The result is always the one DecodedInstruction::Decode gives for the
-// same bytes, down to the ModRM fields that an instruction without a ModRM
-// byte leaves as they were.
+// Remembers recent decodes by instruction address. A hit is taken only when
+// the instruction's bytes are unchanged, so code that rewrites itself (or is
+// rewritten behind the emulator's back) is decoded afresh; the result is
+// always the one DecodedInstruction::Decode gives for the same bytes, down
+// to the ModRM fields that an instruction without a ModRM byte leaves as
+// they were.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,16 +29,16 @@ struct InstructionByteMasks {
 
 class DecodeCache {
 public:
-    // Decodes the instruction at bytes (32 readable bytes) into out;
-    // returns its length. The hit path is inline: it runs once per emulated
-    // instruction.
-    uint32_t Decode(DecodedInstruction& out, const uint8_t* bytes)
+    // Decodes the instruction at bytes (32 readable bytes, fetched from
+    // address) into out; returns its length. The hit path is inline: it
+    // runs once per emulated instruction.
+    uint32_t Decode(DecodedInstruction& out, const uint8_t* bytes, uint32_t address)
     {
         if (tags_) {
-            const uint32_t slot = SlotOf(bytes);
+            const uint32_t slot = address & (kEntries - 1);
             const Tag& tag = tags_[slot];
             const uint64_t* masks = kByteMasks.words[tag.length];
-            if (tag.length != 0 &&
+            if (tag.length != 0 && tag.address == address &&
                 (((Load64(bytes) & masks[0]) ^ tag.bytes[0]) | ((Load64(bytes + 8) & masks[1]) ^ tag.bytes[1])) == 0) {
                 CopyKept(out, decodes_.get() + slot * sizeof(DecodedInstruction), tag.modrmKind);
                 out.start = bytes;
@@ -48,7 +46,7 @@ public:
                 return tag.length;
             }
         }
-        return DecodeAndKeep(out, bytes);
+        return DecodeAndKeep(out, bytes, address);
     }
 
     // What a decode writes of the ModRM fields.
@@ -60,31 +58,22 @@ public:
     };
 
 private:
-    static constexpr uint32_t kSlotBits = 9;
-    static constexpr uint32_t kEntries = 1u << kSlotBits;
+    static constexpr uint32_t kEntries = 512;
     static_assert(std::is_trivially_copyable<DecodedInstruction>::value, "decodes are kept as plain bytes");
     static_assert(std::is_standard_layout<DecodedInstruction>::value, "decodes are copied in field ranges");
 
-    // What identifies a kept decode: the instruction's bytes (at most 16) as
-    // two little-endian words, zero past its length. Kept small: the tags
-    // are made (and their memory touched) with each emulator.
+    // What identifies a kept decode: the address and the instruction's bytes
+    // (at most 16) as two little-endian words, zero past its length. Kept
+    // small: the tags are made (and their memory touched) with each
+    // emulator.
     struct Tag {
+        uint32_t address = 0;
         uint8_t length = 0; // 0: empty
         uint8_t opcodeOffset = 0;
         uint8_t modrmKind = 0; // ModrmKind
         uint64_t bytes[2] = {};
     };
     static constexpr InstructionByteMasks kByteMasks{};
-
-    // The slot of the instruction starting at p, from its first three bytes
-    // (every instruction has at least one; those after a shorter one only
-    // spread its copies over more slots).
-    static uint32_t SlotOf(const uint8_t* p)
-    {
-        uint32_t first;
-        std::memcpy(&first, p, sizeof first);
-        return ((first & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kSlotBits);
-    }
 
     static uint64_t Load64(const uint8_t* p)
     {
@@ -122,7 +111,7 @@ private:
         }
     }
 
-    uint32_t DecodeAndKeep(DecodedInstruction& out, const uint8_t* bytes);
+    uint32_t DecodeAndKeep(DecodedInstruction& out, const uint8_t* bytes, uint32_t address);
 
     // Made on first use; the decodes themselves need no initialisation, so
     // only the slots in use are ever touched.

@@ -188,7 +188,7 @@ bool MicroEmulator::FetchDecode()
         if (uint32_t(got) < sizeof fetchBuffer_)
             std::memset(fetchBuffer_ + got, 0, sizeof fetchBuffer_ - got);
     }
-    if (decodeCache_.Decode(current, fetchBuffer_) > 16) {
+    if (decodeCache_.Decode(current, fetchBuffer_, address) > 16) {
         SetStatus(kIllegalInstruction);
         return false;
     }

@@ -1,7 +1,6 @@
 // The decode cache must give exactly what the decoder gives, field by field,
 // including the ModRM fields an instruction without a ModRM byte leaves as
-// they were; it must notice changed bytes, and give a kept decode for bytes
-// elsewhere only when they hold the whole kept instruction.
+// they were, and must notice changed bytes at a known address.
 
 #include <gtest/gtest.h>
 
@@ -58,16 +57,15 @@ bool ExpectSame(const DecodedInstruction& a, const DecodedInstruction& b)
 TEST(DecodeCache, SameResultsAsTheDecoder)
 {
     std::mt19937 random(7);
-    // A few code buffers (some sharing a cache slot), decoded in random
-    // order while their bytes are sometimes changed. Half of them start with
-    // the first 1 to 8 bytes of another and go on differently: the same
-    // instruction (or a longer one, or a shorter) with other bytes after it.
+    // A few code buffers at a few addresses (some sharing a cache slot),
+    // decoded in random order while their bytes are sometimes changed.
     std::vector<std::vector<uint8_t>> code(48, std::vector<uint8_t>(32));
     for (auto& c : code)
         for (uint8_t& b : c)
             b = uint8_t(random());
-    for (size_t i = code.size() / 2; i < code.size(); ++i)
-        std::memcpy(code[i].data(), code[i - code.size() / 2].data(), 1 + random() % 8);
+    std::vector<uint32_t> addresses(code.size());
+    for (size_t i = 0; i < addresses.size(); ++i)
+        addresses[i] = 0x401000 + uint32_t(i % 16) * 7 + uint32_t(i / 16) * 0x200;
 
     DecodedInstruction reference;
     DecodedInstruction cached;
@@ -82,7 +80,7 @@ TEST(DecodeCache, SameResultsAsTheDecoder)
         std::memcpy(referenceBytes, code[i].data(), 32);
         std::memcpy(cachedBytes, code[i].data(), 32);
         reference.Decode(referenceBytes);
-        cache.Decode(cached, cachedBytes);
+        cache.Decode(cached, cachedBytes, addresses[i]);
         valid += reference.mnemonic != MN_INVALID;
         ASSERT_TRUE(ExpectSame(reference, cached)) << "decode " << n;
         EXPECT_EQ(cached.start, cachedBytes);
