@@ -462,8 +462,14 @@ const uint8_t* DecodedInstruction::Decode(const uint8_t* p)
         if (!operandDecoder.decode(e->operandTypes[n], operands[n], p))
             return invalid();
     }
-    for (; n < 3; ++n)
-        operands[n] = Disasm_Argument{};
+    // Each unused operand is cleared by itself: a loop over them becomes a
+    // string store, whose start-up costs more than the stores.
+    switch (n) {
+    case 0: operands[0] = Disasm_Argument{}; [[fallthrough]];
+    case 1: operands[1] = Disasm_Argument{}; [[fallthrough]];
+    case 2: operands[2] = Disasm_Argument{}; break;
+    default: break;
+    }
 
     mnemonic = e->target;
     accessFlags = access;

@@ -133,7 +133,10 @@ bool MorbaneVariantJ::DetectionStep(MicroEmulator* emulator, void* user)
     MorbaneVariantJ* self = static_cast<MorbaneVariantJ*>(user);
     const uint32_t half = (self->sectionEndVa - self->sectionStartVa) / 2;
     const int32_t shape = DetectionShapeOf(emulator->current, emulator->eip, half);
-    if (shape >= 0)
-        ++self->detectionCounters[shape];
+    // No count changed: the counts are still short, as they were when the
+    // previous step let the run go on (the first step starts from none).
+    if (shape < 0)
+        return true;
+    ++self->detectionCounters[shape];
     return !self->DetectionComplete();
 }
