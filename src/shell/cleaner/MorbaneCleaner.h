@@ -4,7 +4,6 @@
 // area operation runs in both phases: while detectionPhase is true it only
 // finds and records (setting status to 0), afterwards it acts.
 
-#include "cleaner/DisarmSystem.h"
 #include "cleaner/ICustomArgumentParser.h"
 #include "cleaner/IUsermodeCleaner.h"
 #include "cleaner/ProcessAction.h"
@@ -26,6 +25,9 @@ class LookedAtFile;
 struct DirEntry;
 class NativeRegistryEx;
 struct tagPROCESSENTRY32W;
+namespace engine {
+class ForwardingHeldFile;
+}
 
 class MorbaneCleaner : public IUsermodeCleaner, public ICustomArgumentParser {
 public:
@@ -177,16 +179,12 @@ protected:
     // reports failure.
     bool startupAreasExamined = true;
 
-    // Renaming, the access-list reset and the disarm number.
-    DisarmSystem disarmSystem = defaultDisarmSystem();
+    // Put in front of every file acted on when set (tests: refused renames,
+    // fixed numbers, failing host writes, a folder changed before the
+    // action); not owned.
+    engine::ForwardingHeldFile* heldFiles = nullptr;
     // Told every percentage that the cleaning phase shows (tests).
     std::function<void(int percent)> progressShown;
-    // Called between the verdict on a file and the first action on it
-    // (tests that change the folder there).
-    std::function<void(const std::wstring& path)> betweenLookAndAction;
-    // Asked before every write of a restored host, numbered from 1; false
-    // makes that write fail (tests).
-    std::function<bool(int write)> hostWriteAllowed;
 
 private:
     int detectAreas();

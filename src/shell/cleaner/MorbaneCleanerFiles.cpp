@@ -9,6 +9,7 @@
 #include "cleaner/ConsoleLogSink.h"
 #include "cleaner/LookedAtFile.h"
 #include "engine/FileCleaning.h"
+#include "engine/ForwardingHeldFile.h"
 #include "engine/HeldFile.h"
 #include "engine/ProcessTable.h"
 #include "cleaner/RunReport.h"
@@ -25,6 +26,9 @@
 #include "variants/RestoreTarget.h"
 #include "variants/VariantHandlers.h"
 #include "base/ScopeGuard.h"
+#include "base/TimeStampCounter.h"
+#include "os/FolderFiles.h"
+#include "platform/FileSecurityWin.h"
 #include "platform/DirWalker_win.h"
 #include "platform/SystemPaths.h"
 
@@ -42,24 +46,21 @@ constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorAlreadyExists = 183;
 
-// The folder held since the look, with the test's say over every write.
+// The folder held since the look, where the host is written.
 class HeldFolder : public RestoreTarget {
 public:
-    HeldFolder(HANDLE folder, const std::function<bool(int)>& allowed) : folder_(folder), allowed_(allowed) { }
+    explicit HeldFolder(HANDLE folder) : folder_(folder) { }
     fileio::FileHandle folder() override { return folder_; }
-    bool write(fileio::FileHandle file, const uint8_t* data, uint32_t size) override
-    {
-        ++writes_;
-        if (allowed_ && !allowed_(writes_))
-            return false;
-        return RestoreTarget::write(file, data, size);
-    }
 
 private:
     HANDLE folder_;
-    const std::function<bool(int)>& allowed_;
-    int writes_ = 0;
 };
+
+// The file acted on, behind the cleaner's stand-in when it has one (tests).
+engine::HeldFile& actedThrough(engine::ForwardingHeldFile* front, engine::HeldFile& file)
+{
+    return front ? front->around(file) : file;
+}
 
 // Without trailing backslashes, upper case: "C:\" and "c:" are the same.
 std::wstring folderKey(std::wstring path)
@@ -74,7 +75,8 @@ std::wstring folderKey(std::wstring path)
 
 // The file of the verdict as the engine acts on it: the look the cleaner
 // holds (taken again by mayActOn when it holds none for the path), renamed
-// and opened up through the disarm system.
+// through the file's handle within its held folder, opened up by resetting
+// its access list.
 class MorbaneCleaner::ActedFile : public engine::HeldFile {
 public:
     ActedFile(MorbaneCleaner& cleaner, const std::wstring& path)
@@ -95,21 +97,38 @@ public:
     streams::FileView* contents() override { return cleaner_.lookedAt->contents(); }
     RestoreTarget& restoreTarget() override
     {
-        target_.emplace(cleaner_.lookedAt->folder(), cleaner_.hostWriteAllowed);
+        target_.emplace(cleaner_.lookedAt->folder());
         return *target_;
     }
     uint32_t rename(const std::wstring& newName) override
     {
-        return cleaner_.disarmSystem.rename(*cleaner_.lookedAt, pathNamed(newName));
+        const LookedAtFile& look = *cleaner_.lookedAt;
+        // The new name stays in the folder that was looked at.
+        const std::wstring to = pathNamed(newName);
+        if (directoryOf(to) != directoryOf(look.path()))
+            return ERROR_PATH_NOT_FOUND;
+        const UniqueKernelHandle renamed = look.reopen(DELETE);
+        if (!renamed)
+            return GetLastError();
+        // Never replacing: a file that already bears the new name must
+        // survive; the engine draws another name instead.
+        if (fileio::renameIn(look.folder(), renamed.get(), lastComponentOf(look.path()), lastComponentOf(to)))
+            return 0;
+        return GetLastError();
     }
     bool isNameTaken(uint32_t error) const override
     {
         return error == kErrorFileExists || error == kErrorAlreadyExists;
     }
     bool isAccessDenied(uint32_t error) const override { return error == kErrorAccessDenied; }
-    bool resetSecurity() override { return cleaner_.disarmSystem.resetSecurity(*cleaner_.lookedAt); }
+    bool resetSecurity() override
+    {
+        const UniqueKernelHandle opened = cleaner_.lookedAt->reopen(WRITE_DAC);
+        return opened && resetFileSecurity(opened.get());
+    }
     bool nameExists() const override { return cleaner_.lookedAt && cleaner_.lookedAt->nameExists(); }
-    uint32_t drawNumber() override { return cleaner_.disarmSystem.drawNumber(); }
+    // The low 16 bits of the processor's time-stamp counter.
+    uint32_t drawNumber() override { return static_cast<uint32_t>(readTimeStampCounter() & 0xFFFF); }
 
 private:
     MorbaneCleaner& cleaner_;
@@ -302,12 +321,11 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
     judgedBefore = false;
     if (!actedOnBefore)
         currentVariant = nullptr;
-    if (variant && betweenLookAndAction)
-        betweenLookAndAction(path);
     ActedFile file(*this, path);
     RunningProcesses processes(*this);
     ConsoleLogSink sink;
-    const engine::FileCleaning outcome = engine::cleanOrDisarmFile(variant, actedOnBefore, file, &processes, sink);
+    const engine::FileCleaning outcome =
+        engine::cleanOrDisarmFile(variant, actedOnBefore, actedThrough(heldFiles, file), &processes, sink);
     hostRestored = outcome.hostRestored;
     variantReserved = outcome.reserved;
     if (!outcome.acted)
@@ -328,7 +346,7 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
     ActedFile file(*this, path);
     ConsoleLogSink sink;
     engine::FileCleaning outcome;
-    const bool disarmed = engine::disarmFile(file, sink, outcome);
+    const bool disarmed = engine::disarmFile(actedThrough(heldFiles, file), sink, outcome);
     disarmedPath = outcome.disarmedPath;
     if (outcome.error != 0)
         fileError = outcome.error;

@@ -86,17 +86,16 @@ public:
     }
 
     using MorbaneCleaner::additionalPaths;
-    using MorbaneCleaner::betweenLookAndAction;
     using MorbaneCleaner::buildPredefinedPaths;
     using MorbaneCleaner::cleanOrDisarmFile;
     using MorbaneCleaner::detectionPhase;
     using MorbaneCleaner::disarmFile;
-    using MorbaneCleaner::disarmSystem;
     using MorbaneCleaner::handleMalwareProcesses;
+    using MorbaneCleaner::heldFiles;
     using MorbaneCleaner::hostRestored;
-    using MorbaneCleaner::hostWriteAllowed;
     using MorbaneCleaner::isMaliciousFile;
     using MorbaneCleaner::isMaliciousRunEntry;
+    using MorbaneCleaner::lookedAt;
     using MorbaneCleaner::predefinedPaths;
     using MorbaneCleaner::processAction;
     using MorbaneCleaner::processFile;

@@ -1,8 +1,8 @@
 // Disarming: the new name, refused and colliding renames, the access-list
 // reset, and the verdicts of a file that a handler does not take.
 
-#include "cleaner/LookedAtFile.h"
 #include "cleaner/tests/CleanerArea_win.h"
+#include "engine/ForwardingHeldFile.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
 
@@ -12,24 +12,47 @@ using namespace cleanertest;
 
 class Disarm : public CleanerArea {
 protected:
-    using Rename = std::function<uint32_t(const LookedAtFile&, const std::wstring&)>;
+    // Answers a rename in place of the system while it gives a value.
+    using Rename = std::function<std::optional<uint32_t>()>;
 
-    Disarm() : tree_(folder(L"tree"))
+    // The rename, the reset and the number as the test sets them, every
+    // rename and reset recorded.
+    class Recording : public engine::ForwardingHeldFile {
+    public:
+        explicit Recording(Disarm& test) : test_(test) { }
+        uint32_t rename(const std::wstring& newName) override
+        {
+            test_.renames_.push_back(pathNamed(newName));
+            if (test_.renameResult_)
+                if (const std::optional<uint32_t> error = test_.renameResult_())
+                    return *error;
+            return real().rename(newName);
+        }
+        bool resetSecurity() override
+        {
+            test_.resets_.push_back(path());
+            return test_.resetResult_;
+        }
+        uint32_t drawNumber() override
+        {
+            if (test_.numbers_.empty())
+                return real().drawNumber();
+            // The last one repeats.
+            return test_.numbers_[std::min(test_.next_++, test_.numbers_.size() - 1)];
+        }
+
+    private:
+        Disarm& test_;
+    };
+
+    Disarm() : tree_(folder(L"tree")), recording_(*this)
     {
         auto variant = std::make_unique<PathVariant>();
         variant->recognises = [this](const std::wstring& path) { return path.compare(0, tree_.size(), tree_) == 0; };
         variant_ = variant.get();
         cleaner_ = std::make_unique<TestCleaner>(handlersOf(std::move(variant)));
         cleaner_->detectionPhase = false;
-        const Rename rename = cleaner_->disarmSystem.rename;
-        cleaner_->disarmSystem.rename = [this, rename](const LookedAtFile& file, const std::wstring& to) {
-            renames_.push_back(to);
-            return renameResult_ ? renameResult_(file, to) : rename(file, to);
-        };
-        cleaner_->disarmSystem.resetSecurity = [this](const LookedAtFile& file) {
-            resets_.push_back(file.path());
-            return resetResult_;
-        };
+        cleaner_->heldFiles = &recording_;
     }
     std::wstring file(const std::wstring& name, const std::string& content = "MZ")
     {
@@ -38,11 +61,8 @@ protected:
     // The numbers drawn, one per attempt; the last one repeats.
     void drawNumbers(std::vector<uint32_t> numbers)
     {
-        cleaner_->disarmSystem.drawNumber = [numbers, next = std::size_t(0)]() mutable {
-            const uint32_t n = numbers[std::min(next, numbers.size() - 1)];
-            ++next;
-            return n;
-        };
+        numbers_ = std::move(numbers);
+        next_ = 0;
     }
     std::wstring failedLine(const std::wstring& path, const wchar_t* hex) const
     {
@@ -57,6 +77,9 @@ protected:
     std::vector<std::wstring> resets_;
     Rename renameResult_;
     bool resetResult_ = true;
+    std::vector<uint32_t> numbers_;
+    std::size_t next_ = 0;
+    Recording recording_;
 };
 
 TEST_F(Disarm, LockedFileIsReportedWithTheSystemError)
@@ -78,7 +101,7 @@ TEST_F(Disarm, LockedFileIsReportedWithTheSystemError)
 TEST_F(Disarm, AccessDeniedIsRetriedNineTimesWithOneReset)
 {
     const std::wstring path = file(L"denied.exe");
-    renameResult_ = [](const LookedAtFile&, const std::wstring&) -> uint32_t { return ERROR_ACCESS_DENIED; };
+    renameResult_ = []() -> std::optional<uint32_t> { return ERROR_ACCESS_DENIED; };
     resetResult_ = false;
     EXPECT_FALSE(cleaner_->disarmFile(path));
     EXPECT_EQ(renames_.size(), 9u);
@@ -94,9 +117,10 @@ TEST_F(Disarm, AccessDeniedIsRetriedNineTimesWithOneReset)
     resets_.clear();
     resetResult_ = true;
     int calls = 0;
-    const Rename real = defaultDisarmSystem().rename;
-    renameResult_ = [&calls, real](const LookedAtFile& file, const std::wstring& to) -> uint32_t {
-        return ++calls == 1 ? ERROR_ACCESS_DENIED : real(file, to);
+    renameResult_ = [&calls]() -> std::optional<uint32_t> {
+        if (++calls == 1)
+            return ERROR_ACCESS_DENIED;
+        return std::nullopt;
     };
     drawNumbers({1, 2});
     EXPECT_TRUE(cleaner_->disarmFile(second));

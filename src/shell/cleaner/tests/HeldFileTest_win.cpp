@@ -4,6 +4,7 @@
 // naming that file.
 
 #include "cleaner/tests/CleanerArea_win.h"
+#include "cleaner/tests/HeldFileFronts_win.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
         const std::wstring away = root_.file(L"away" + std::to_wstring(++round));
         TestCleaner cleaner;
         int swaps = 0;
-        cleaner.betweenLookAndAction = [&](const std::wstring& path) {
+        BeforeAction swap([&](const std::wstring& path) {
             ++swaps;
             EXPECT_EQ(path, infected);
             if (c.swap == Swap::File) {
@@ -122,7 +123,8 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
                     ASSERT_TRUE(CreateDirectoryW(sub_.c_str(), nullptr));
             }
             put(infected, decoy);
-        };
+        });
+        cleaner.heldFiles = &swap;
         // As the walk hands it over, without the walk's own search of the
         // folder, which Wine will not let be renamed.
         cleaner.detectionPhase = false;
@@ -167,10 +169,11 @@ TEST_F(HeldFile, ARestoreCutShortLeavesNothingAndIsRecoveredFromTheVirusFile)
     {
         TestCleaner cleaner;
         std::vector<int> writes;
-        cleaner.hostWriteAllowed = [&writes](int write) {
+        HostWrites cut([&writes](int write) {
             writes.push_back(write);
             return write != 2;
-        };
+        });
+        cleaner.heldFiles = &cut;
         cleanTree(cleaner);
         EXPECT_EQ(writes, (std::vector<int>{1, 2}));
         const std::vector<std::wstring> names = allNames(sub_);

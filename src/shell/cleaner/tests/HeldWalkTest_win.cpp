@@ -5,6 +5,7 @@
 
 #include "cleaner/LookedAtFile.h"
 #include "cleaner/tests/CleanerArea_win.h"
+#include "cleaner/tests/HeldFileFronts_win.h"
 #include "os/FolderFiles.h"
 #include "variants/RestoreTarget.h"
 #include "paths/PathText.h"
@@ -123,13 +124,25 @@ TEST_F(HeldWalk, AMiddleFolderSwappedForALinkDuringCleaningLeavesTheLinkedTreeAl
     variant->recognises = [&](const std::wstring& path) { return path == infected; };
     TestCleaner cleaner(handlersOf(std::move(owned)));
     int swaps = 0;
-    cleaner.betweenLookAndAction = [&](const std::wstring& path) {
+    // The folder swapped before the action, every rename refused once seen.
+    struct SwapThenSeeRenames : BeforeAction {
+        using BeforeAction::BeforeAction;
+        uint32_t rename(const std::wstring& newName) override
+        {
+            seen(pathNamed(newName));
+            return ERROR_NOT_SUPPORTED;
+        }
+        std::function<void(const std::wstring& to)> seen;
+    };
+    SwapThenSeeRenames front([&](const std::wstring& path) {
         EXPECT_EQ(path, infected);
         if (swaps++ == 0)
             swapForLink(mid, moved, outside);
-    };
+    });
+    cleaner.heldFiles = &front;
     std::vector<std::pair<fileio::FileIdentity, fileio::FileIdentity>> renames;
-    cleaner.disarmSystem.rename = [&](const LookedAtFile& file, const std::wstring& to) -> uint32_t {
+    front.seen = [&](const std::wstring& to) {
+        const LookedAtFile& file = *cleaner.lookedAt;
         fileio::FileIdentity folderIdentity, fileIdentity;
         EXPECT_TRUE(fileio::identityOf(file.folder(), folderIdentity));
         EXPECT_TRUE(fileio::identityOf(file.file(), fileIdentity));
@@ -138,7 +151,6 @@ TEST_F(HeldWalk, AMiddleFolderSwappedForALinkDuringCleaningLeavesTheLinkedTreeAl
         EXPECT_EQ(file.identity(), fileIdentity);
         renames.push_back({folderIdentity, fileIdentity});
         EXPECT_EQ(directoryOf(to), directoryOf(infected));
-        return ERROR_NOT_SUPPORTED;
     };
     walk(cleaner, tree, false);
     EXPECT_EQ(swaps, 1);
@@ -229,12 +241,13 @@ TEST_F(HeldWalk, AWalkedFileSwappedBeforeItsActionIsRefused)
     const std::vector<uint8_t> decoy = {'d', 'e', 'c', 'o', 'y'};
     TestCleaner cleaner;
     int swaps = 0;
-    cleaner.betweenLookAndAction = [&](const std::wstring& path) {
+    BeforeAction swap([&](const std::wstring& path) {
         ++swaps;
         EXPECT_EQ(path, infected);
         ASSERT_TRUE(MoveFileExW(infected.c_str(), (away + L"\\inf.exe").c_str(), 0)) << GetLastError();
         put(infected, decoy);
-    };
+    });
+    cleaner.heldFiles = &swap;
     walk(cleaner, tree, false);
     EXPECT_EQ(swaps, 1);
     EXPECT_TRUE(logged(L"ERROR: File or its folder was replaced since it was examined; nothing is done to it: '" +
