@@ -4,6 +4,10 @@
 
 #include "emu/Mnemonic.h"
 
+// The longest instruction the scans accept, as long as x86 allows one;
+// anything longer is not decodable.
+constexpr uint32_t kMaxInstructionLength = 16;
+
 // Operand kinds (Disasm_Argument::kind).
 enum OperandKind : uint32_t {
     OPK_NONE = 0,

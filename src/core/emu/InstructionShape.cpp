@@ -5,7 +5,6 @@
 namespace {
 constexpr uint32_t kInstructionsCounted = 100;
 constexpr size_t kMinimumBytesLeft = 17;
-constexpr uint32_t kMaxInstructionLength = 16;
 constexpr size_t kDecodeWindow = 32;
 } // namespace
 

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kLargeCompare = 0x800;
-constexpr uint32_t kMaxInstructionLength = 16;
 constexpr uint32_t kFirstInstructionWindow = 32;
 // Single steps allowed after the run before giving up on reaching the CALL.
 constexpr int kMaxSingleSteps = 31;

@@ -7,9 +7,6 @@
 
 #include "emu/DecodedInstruction.h"
 
-// Longest instruction the handlers accept; anything longer is not decodable.
-constexpr uint32_t kMaxInstructionLength = 16;
-
 // Decodes the instruction at bytes + offset of a range of size bytes into
 // out (mode 1, vendor 0 set by the caller) and returns its length. Bytes
 // beyond the range read as zero.
