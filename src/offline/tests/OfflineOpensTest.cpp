@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "PlantedVolume.h"
+#include "testsupport/RequiredInput.h"
 #include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -63,11 +64,7 @@ Opens opensIn(const fs::path& trace)
 
 TEST(OfflineOpens, EachExaminedFileIsOpenedOnceAndReadThroughThatDescriptor)
 {
-    if (run("strace -V > /dev/null 2>&1") != 0) {
-        if (std::getenv("CI"))
-            FAIL() << "strace is missing; run scripts/setup";
-        GTEST_SKIP() << "strace is missing; run scripts/setup";
-    }
+    MORBANE_REQUIRE_INPUT(run("strace -V > /dev/null 2>&1") == 0, "strace is missing; run scripts/setup");
     TempDir dir;
     const fs::path root = dir.path() / "volume";
     PlantedVolume volume;
