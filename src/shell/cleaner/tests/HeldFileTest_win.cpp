@@ -5,30 +5,11 @@
 
 #include "cleaner/tests/CleanerArea_win.h"
 #include "cleaner/tests/HeldFileFronts_win.h"
+#include "platform/tests/DirectoryLink_win.h"
 
 namespace {
 
 using namespace cleanertest;
-
-// Wine cannot make links from inside (CreateSymbolicLinkW does nothing,
-// FSCTL_SET_REPARSE_POINT is not supported), but a fresh prefix's profile
-// folders are links to $HOME: the one of that name beside the temporary
-// directory, when it is a link.
-std::wstring linkedFolder(const std::wstring& name)
-{
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH)
-        return std::wstring();
-    std::wstring path(temp, n);
-    while (!path.empty() && path.back() == L'\\')
-        path.pop_back();
-    path = path.substr(0, path.rfind(L'\\') + 1) + name;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return std::wstring();
-    return path;
-}
 
 class HeldFile : public CleanerArea {
 protected:
@@ -61,9 +42,10 @@ protected:
 // the file relative to it.
 TEST_F(HeldFile, AFileNamedInALinkedFolderIsCleanedThroughThatFolder)
 {
-    const std::wstring link = linkedFolder(L"Desktop");
-    if (link.empty())
-        GTEST_SKIP() << "no linked folder to try";
+    const std::wstring target = folder(L"linked-target");
+    const linktest::DirectoryLink made(root_.file(L"linked"), target);
+    ASSERT_TRUE(made.made());
+    const std::wstring& link = made.path();
     const factory::Sample sample = basicSample(42, L"linked.exe");
     const std::wstring infected = put(link + L"\\inf.exe", sample.file);
     const std::wstring host = link + L"\\" + sample.restoredName;
@@ -92,23 +74,22 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
     };
     const Case cases[] = {
         {"folder swapped", Swap::Folder}, {"link swapped in", Swap::Link}, {"file swapped", Swap::File}};
-    // Moving one of Wine's profile links makes the others vanish: the
-    // test of a linked folder runs before this one.
-    const std::wstring link = linkedFolder(L"Music");
+    // What the link put in place leads to, outside the walked tree.
+    const std::wstring target = folder(L"link-target");
+    put(target + L"\\other.txt", decoy);
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.swap == Swap::Link && link.empty())
-            continue;
         const std::wstring infected = put(sub_ + L"\\inf.exe", sample.file);
         // What the folder put in place holds besides the other file.
-        std::vector<std::wstring> otherNames = c.swap == Swap::Link ? allNames(link) : std::vector<std::wstring>();
+        std::vector<std::wstring> otherNames = c.swap == Swap::Link ? allNames(target) : std::vector<std::wstring>();
         otherNames.push_back(L"inf.exe");
         std::sort(otherNames.begin(), otherNames.end());
         // Outside the walked tree.
         const std::wstring away = root_.file(L"away" + std::to_wstring(++round));
         TestCleaner cleaner;
         int swaps = 0;
+        std::unique_ptr<linktest::DirectoryLink> link;
         BeforeAction swap([&](const std::wstring& path) {
             ++swaps;
             EXPECT_EQ(path, infected);
@@ -117,10 +98,12 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
                 ASSERT_TRUE(MoveFileExW(infected.c_str(), (away + L"\\inf.exe").c_str(), 0));
             } else {
                 ASSERT_TRUE(MoveFileExW(sub_.c_str(), away.c_str(), 0)) << GetLastError();
-                if (c.swap == Swap::Link)
-                    ASSERT_TRUE(MoveFileExW(link.c_str(), sub_.c_str(), 0)) << GetLastError();
-                else
+                if (c.swap == Swap::Link) {
+                    link = std::make_unique<linktest::DirectoryLink>(sub_, target);
+                    ASSERT_TRUE(link->made());
+                } else {
                     ASSERT_TRUE(CreateDirectoryW(sub_.c_str(), nullptr));
+                }
             }
             put(infected, decoy);
         });
@@ -139,10 +122,10 @@ TEST_F(HeldFile, ASwapBetweenVerdictAndActionIsRefused)
         EXPECT_EQ(bytesOf(away + L"\\inf.exe"), sample.file);
         EXPECT_FALSE(exists(away + L"\\" + sample.restoredName));
         DeleteFileW(infected.c_str());
-        // Out of the tree, so that removing the tree leaves its target
-        // alone (Wine will not move it back to its old name).
+        // The link goes before the tree is removed, which would otherwise
+        // be walked through it.
         if (c.swap == Swap::Link) {
-            EXPECT_TRUE(MoveFileExW(sub_.c_str(), (link + L"-swapped").c_str(), 0));
+            link.reset();
             EXPECT_TRUE(CreateDirectoryW(sub_.c_str(), nullptr));
         }
     }
