@@ -155,6 +155,9 @@ Outcome OfflineCleaner::run()
         return Outcome::NotStarted;
     }
     rootDevice_ = deviceOf(root_.folder.get());
+    // A cleaning run counts what it does, not what it finds.
+    if (options_.clean)
+        tally_.cleaningStarted();
     note(L"", options_.clean ? text::kCleaningPhase : L"DETECTION");
 
     std::unique_ptr<Hive> software = openHive(inConfig(L"SOFTWARE"), true);
@@ -193,9 +196,11 @@ Outcome OfflineCleaner::run()
         walkPath({}, false);
     }
 
+    // Every failure is an error of the summary.
+    const report::Figures& figures = tally_.figures();
     if (found_ == 0)
-        return failures_ != 0 || figures_.filesNotExamined != 0 ? Outcome::NotAllExamined : Outcome::NothingFound;
-    if (!options_.clean || failures_ != 0)
+        return figures.errors != 0 || figures.filesNotExamined != 0 ? Outcome::NotAllExamined : Outcome::NothingFound;
+    if (!options_.clean || figures.errors != 0)
         return Outcome::FoundNotCleaned;
     return Outcome::Cleaned;
 }

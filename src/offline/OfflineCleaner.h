@@ -19,6 +19,8 @@
 #include "OfflineReport.h"
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
+#include "engine/FileCleaning.h"
+#include "engine/RunTally.h"
 #include "engine/WalkRules.h"
 #include "rules/StartupRules.h"
 #include "streams/FileView.h"
@@ -49,7 +51,7 @@ public:
     OfflineCleaner& operator=(const OfflineCleaner&) = delete;
 
     Outcome run();
-    const report::Figures& figures() const { return figures_; }
+    const report::Figures& figures() const { return tally_.figures(); }
 
 private:
     struct Profile {
@@ -94,7 +96,7 @@ private:
     void processFile(HeldFile file, bool examineDisarmed);
     // The engine's view of the file acted on (OfflineCleanerFiles.cpp).
     class ActedFile;
-    bool cleanOrDisarmFile(HeldFile& file);
+    engine::FileCleaning cleanOrDisarmFile(HeldFile& file);
     void recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned);
     // An ERROR when the host could not take its infected file's descriptor.
     void keepDescriptor(const std::wstring& path, DescriptorRead read, int error);
@@ -111,16 +113,14 @@ private:
     bool walkPath(const std::vector<std::wstring>& names, bool limitDepth);
 
     void found() { ++found_; }
-    void failed()
-    {
-        ++failures_;
-        ++figures_.errors;
-    }
+    // A failure with no action of its own (a failed action is counted with
+    // it).
+    void failed() { tally_.error(); }
     void record(report::EventRecord event) { report_.event(std::move(event)); }
 
     OfflineOptions options_;
     OfflineReport& report_;
-    report::Figures figures_;
+    engine::RunTally tally_;
     HeldFolder root_;
     // The listings of the folders looked up without regard to case.
     FolderListings listings_;
@@ -141,7 +141,6 @@ private:
     // walk phase).
     engine::WalkNotices notices_;
     unsigned found_ = 0;
-    unsigned failures_ = 0;
 };
 
 } // namespace offline

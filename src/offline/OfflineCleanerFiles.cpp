@@ -160,6 +160,7 @@ bool OfflineCleaner::isMaliciousFile(const HeldFile& file, bool examineDisarmed)
 {
     currentVariant_ = nullptr;
     currentFile_.reset();
+    tally_.fileExamined();
     // The bare name's extension: a dot in a folder's name says nothing.
     if (!examineDisarmed && engine::countsAsDisarmed(file.name))
         return false;
@@ -174,30 +175,28 @@ bool OfflineCleaner::isMaliciousFile(const HeldFile& file, bool examineDisarmed)
 
 void OfflineCleaner::processFile(HeldFile file, bool examineDisarmed)
 {
-    ++figures_.filesExamined;
     if (!isMaliciousFile(file, examineDisarmed))
         return;
     found();
-    ++figures_.filesMalicious;
     const std::wstring path = file.path();
     report::EventRecord finding;
     finding.area = report::Area::File;
     finding.path = path;
     finding.variant = currentVariant_->name();
     finding.action = reportword::kCleanFile;
+    tally_.found(finding);
     record(finding);
     if (!options_.clean) {
         note(kLogWarning, filled(text::kFileFound, {path}));
         return;
     }
-    const bool ok = cleanOrDisarmFile(file);
+    const engine::FileCleaning outcome = cleanOrDisarmFile(file);
+    tally_.fileCleaned(outcome);
     OfflineMessages sink;
-    engine::tellFileOutcome(sink, path, ok, hostRestored_);
-    if (!ok)
-        failed();
+    engine::tellFileOutcome(sink, path, outcome.ok, hostRestored_);
 }
 
-bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
+engine::FileCleaning OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
 {
     hostRestored_ = false;
     IMorbaneVariant* variant = currentVariant_;
@@ -212,7 +211,7 @@ bool OfflineCleaner::cleanOrDisarmFile(HeldFile& file)
         recordDisarm(path, outcome.renamed ? outcome.disarmedPath : std::wstring(), outcome.renamed, outcome.error);
     if (outcome.renamed)
         file.name = outcome.disarmedPath.substr(file.folderPath.size() + 1);
-    return outcome.ok;
+    return outcome;
 }
 
 void OfflineCleaner::recordRestore(const IMorbaneVariant& variant, const HeldFile& file, bool cleaned)
@@ -222,12 +221,9 @@ void OfflineCleaner::recordRestore(const IMorbaneVariant& variant, const HeldFil
     action.area = report::Area::File;
     action.path = file.path();
     action.variant = variant.name();
-    if (!hostRestored_) {
-        ++figures_.filesMalwareOnly;
+    // The malware alone has no host to restore.
+    if (!hostRestored_)
         return;
-    }
-    ++figures_.filesInfected;
-    ++(cleaned ? figures_.hostsRestored : figures_.hostsNotRestored);
     action.action = reportword::kRestore;
     action.result = cleaned ? reportword::kDone : reportword::kFailed;
     action.host = variant.restoredHost();
@@ -266,8 +262,6 @@ void OfflineCleaner::recordDisarm(const std::wstring& path, const std::wstring& 
     action.disarmedName = newPath;
     if (error != 0)
         action.error = error;
-    if (ok)
-        ++figures_.filesDisarmed;
     record(action);
 }
 

@@ -94,8 +94,7 @@ void OfflineCleaner::checkRunKey(Hive& hive, const std::wstring& keyPath, const 
                 name + L"]";
     const bool ok = changeKey(hive, node, kept, complete, shownPath, what);
     for (const auto& [name, deleted] : changes) {
-        if (ok)
-            ++(deleted ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
+        tally_.startupValueChanged(deleted, ok);
         recordValueAction(report::Area::RunValue, shownPath, name, deleted ? reportword::kDelete : reportword::kRepair,
                           ok);
     }
@@ -161,8 +160,7 @@ void OfflineCleaner::checkWinlogonValue(Hive& hive, const std::wstring& keyPath,
         changeKey(hive, node, values, complete, shownKey,
                   std::wstring(remove ? L"delete [" : L"restore [") + shownKey + L"\\" + rule.valueName + L"]");
     engine::tellWinlogonChange(sink, rule, change, ok);
-    if (ok)
-        ++(remove ? figures_.startupValuesRemoved : figures_.startupValuesRepaired);
+    tally_.startupValueChanged(remove, ok);
     recordValueAction(report::Area::WinlogonValue, shownKey, rule.valueName,
                       remove ? reportword::kDelete : reportword::kRepair, ok);
 }
@@ -177,7 +175,7 @@ bool OfflineCleaner::changeKey(Hive& hive, HiveNode node, const std::vector<Hive
     note(kLogError, L"Couldn't change registry key [" + shownKey + L"]: " +
                         (complete ? hive.refusal() : L"one of its values could not be read") +
                         L"; the key is left as it was");
-    failed();
+    // Each value's failed change is an error of its own.
     return false;
 }
 

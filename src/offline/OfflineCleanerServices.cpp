@@ -82,13 +82,12 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
         action.action = reportword::kDelete;
         action.result = ok ? reportword::kDone : reportword::kFailed;
         record(action);
-        if (ok) {
-            ++figures_.servicesRemoved;
+        // Every control set holds a service of its own: told apart by key.
+        tally_.serviceRemoved(action.key, ok);
+        if (ok)
             note(kLogInfo, filled(text::kServiceDeleted, {name}), true);
-        } else {
+        else
             note(kLogError, filled(text::kServiceNotDeleted, {name}) + L": " + system.refusal());
-            failed();
-        }
     }
 }
 

@@ -60,7 +60,7 @@ void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsig
     const std::vector<std::wstring> names = listFolder(folder.folder.get(), &notUtf8);
     for (const std::string& raw : notUtf8) {
         // No wide form reaches it: it cannot be judged, and says so.
-        ++figures_.filesNotExamined;
+        tally_.nameNotExamined();
         note(kLogWarning, L"Name not valid UTF-8, not examined: '" + folder.path + L"/" + shownRawName(raw) + L"'");
     }
     for (const std::wstring& name : names) {

@@ -19,6 +19,7 @@ public:
     void found(report::EventRecord finding) override
     {
         cleaner_.found();
+        cleaner_.tally_.found(finding);
         cleaner_.record(std::move(finding));
     }
     void markForScanning(const std::wstring& folder) override { cleaner_.markForScanning(folder, variables_); }

@@ -54,8 +54,10 @@ FileCleaning cleanOrDisarmFile(IMorbaneVariant* variant, bool actedOnBefore, Hel
         if (streams::FileView* contents = file.contents()) {
             const HeldFileLoan loan(*variant, contents);
             outcome.cleaned = variant->clean(path, &outcome.hostRestored, &outcome.reserved, &outcome.handled);
+            // Only a clean tried now wrote a host: the handler still tells
+            // the last file's when nothing could be read.
+            outcome.host = variant->restoredHost();
         }
-        outcome.host = variant->restoredHost();
         // A layout may have seen a host before failing its later checks.
         if (!outcome.cleaned && !outcome.handled) {
             outcome.hostRestored = false;

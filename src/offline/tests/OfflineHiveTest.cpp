@@ -221,6 +221,22 @@ TEST_F(OfflineHives, AKeyIsRewrittenOnlyWhenWhatItKeepsComesBackExactly)
     }
 }
 
+TEST_F(OfflineHives, EachValueOfAKeyLeftAsItWasIsAnError)
+{
+    // Two of the threat's values in a key that cannot be written back: two
+    // failed actions, two errors of the summary.
+    std::vector<PlantedValue> values = PlantedVolume::machineValues();
+    values.push_back({kRun, "qazwsxed.exe", kRegSz, {L"C:\\Program Files\\Tool\\tool.exe"}});
+    values.push_back({kRun, "Keeper", kRegBinary, {}, 0, std::vector<uint8_t>(16345, 1)});
+    ASSERT_TRUE(writeHive(softwareHive_, values));
+    const fs::path reportFile = dir_.path() / "report.jsonl";
+    EXPECT_EQ(runOffline("--clean --report '" + reportFile.string() + "'"), 10);
+    const std::string records = readText(reportFile);
+    EXPECT_EQ(countOf(records, "\"result\":\"failed\""), 2u) << records;
+    EXPECT_EQ(summaryFigure(records, "errors"), 2) << records;
+    EXPECT_TRUE(data("asdfghjk.exe") && data("qazwsxed.exe"));
+}
+
 TEST_F(OfflineHives, NamesAreShownEscapedAndAnUnreachableNameIsCounted)
 {
     const Planted& infected = planted_.front();

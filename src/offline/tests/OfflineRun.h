@@ -33,6 +33,24 @@ inline std::string readText(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A figure of a report's summary record (its last), -1 when it has none.
+inline long long summaryFigure(const std::string& report, const std::string& name)
+{
+    const std::size_t start = report.rfind("{\"type\"");
+    const std::string summary = start == std::string::npos ? std::string() : report.substr(start);
+    const std::size_t at = summary.find("\"" + name + "\":");
+    return at == std::string::npos ? -1 : std::stoll(summary.substr(at + name.size() + 3));
+}
+
+// How often part stands in text.
+inline std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // Every entry below root: a file's bytes, a link's target, a folder's mark.
 inline std::map<std::string, std::string> snapshot(const fs::path& root)
 {

@@ -159,6 +159,41 @@ TEST_F(OfflineVolume, CleanRestoresEveryHostDisarmsAndRepairsTheHives)
     EXPECT_EQ(runOffline("--whole-volume"), 2) << log();
 }
 
+TEST_F(OfflineVolume, ALookCountsWhatCleaningWouldDoAndEveryVerdict)
+{
+    const fs::path look = dir_.path() / "look.jsonl";
+    EXPECT_EQ(runOffline("--report '" + look.string() + "'"), 10);
+    const std::string records = readText(look);
+    EXPECT_NE(records.find("\"detectOnly\":true"), std::string::npos);
+    // Each file found is malicious and to be disarmed; the Run pieces and
+    // the user's Userinit to be removed, the machine's repaired; the
+    // service once for each control set, as cleaning counts it.
+    const long long files = countOf(records, "\"type\":\"finding\",\"time\"") -
+                            countOf(records, "\"area\":\"run-value\"") -
+                            countOf(records, "\"area\":\"winlogon-value\"") - countOf(records, "\"area\":\"service\"");
+    EXPECT_GT(files, 0);
+    EXPECT_EQ(summaryFigure(records, "filesMalicious"), files);
+    EXPECT_EQ(summaryFigure(records, "filesDisarmed"), files);
+    EXPECT_EQ(summaryFigure(records, "startupValuesRemoved"), 4);
+    EXPECT_EQ(summaryFigure(records, "startupValuesRepaired"), 1);
+    EXPECT_EQ(summaryFigure(records, "servicesRemoved"), 2);
+    EXPECT_EQ(summaryFigure(records, "errors"), 0);
+
+    // The program a Run value names is a file examined like any the walks
+    // meet: one Run value more, one verdict more.
+    writeHive(softwareHive_, {});
+    writeHive(softwareHive_.parent_path() / "SYSTEM", {});
+    writeHive(root_ / "Users/alice/ntuser.dat", {});
+    const fs::path without = dir_.path() / "without.jsonl";
+    EXPECT_EQ(runOffline("--report '" + without.string() + "'"), 10);
+    writeHive(
+        softwareHive_,
+        {{"Microsoft\\Windows\\CurrentVersion\\Run", "Keeper", kRegSz, {L"C:\\Program Files\\Spool\\spoolerx.exe"}}});
+    const fs::path with = dir_.path() / "with.jsonl";
+    EXPECT_EQ(runOffline("--report '" + with.string() + "'"), 10);
+    EXPECT_EQ(summaryFigure(readText(with), "filesExamined"), summaryFigure(readText(without), "filesExamined") + 1);
+}
+
 TEST_F(OfflineVolume, AHiveThatCannotBeOpenedIsAnErrorLine)
 {
     write(softwareHive_, std::vector<uint8_t>(8192, 'x'));

@@ -28,10 +28,12 @@ public:
     void found(report::EventRecord finding) override
     {
         cleaner_.status = kThreatFound;
-        if (cleaner_.detectionPhase)
+        if (cleaner_.detectionPhase) {
+            theRunReport().tally().found(finding);
             theRunReport().finding(std::move(finding));
-        else if (kept_)
+        } else if (kept_) {
             kept_->push_back(std::move(finding));
+        }
     }
     void markForScanning(const std::wstring& folder) override { cleaner_.additionalPaths.push_back(folder); }
 

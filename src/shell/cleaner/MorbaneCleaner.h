@@ -7,11 +7,11 @@
 #include "cleaner/ICustomArgumentParser.h"
 #include "cleaner/IUsermodeCleaner.h"
 #include "cleaner/ProcessAction.h"
+#include "engine/FileCleaning.h"
 #include "engine/WalkRules.h"
 #include "report/ReportRecords.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +24,7 @@ class IMorbaneVariant;
 class LookedAtFile;
 struct DirEntry;
 class NativeRegistryEx;
+class ProgressFront;
 struct tagPROCESSENTRY32W;
 namespace engine {
 class ForwardingHeldFile;
@@ -167,11 +168,8 @@ protected:
     std::vector<report::EventRecord> removedRunPieces;
     // Where the last disarmed file is now.
     std::wstring disarmedPath;
-    // Of the last cleanOrDisarmFile, for the report: a layout fitted the
-    // file, the host it wrote, the error of a failed rename.
-    bool fileHandled = false;
-    std::optional<report::RestoredHostInfo> restoredHost;
-    uint32_t fileError = 0;
+    // What the last cleanOrDisarmFile did, for the report and the summary.
+    engine::FileCleaning fileOutcome;
 
     // Whether detection examines the startup entries and services. When
     // false (tests of the other areas only) detection cannot tell a clean
@@ -183,8 +181,9 @@ protected:
     // fixed numbers, failing host writes, a folder changed before the
     // action); not owned.
     engine::ForwardingHeldFile* heldFiles = nullptr;
-    // Told every percentage that the cleaning phase shows (tests).
-    std::function<void(int percent)> progressShown;
+    // Put in front of the progress line the cleaning phase shows its
+    // percentages on, when set (tests); not owned.
+    ProgressFront* progressFront = nullptr;
 
 private:
     int detectAreas();

@@ -2,6 +2,7 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/ProgressFront.h"
 #include "cleaner/RunReport.h"
 #include "console/ConsoleHandler.h"
 #include "console/ConsoleMessages.h"
@@ -25,9 +26,10 @@ constexpr unsigned kToleratedErrors = 3;
 
 void MorbaneCleaner::showProgress(ConsoleProgressLine& progress, int percent)
 {
-    progress.setPercent(percent);
-    if (progressShown)
-        progressShown(percent);
+    if (progressFront)
+        progressFront->setPercent(progress, percent);
+    else
+        progress.setPercent(percent);
 }
 
 int MorbaneCleaner::clean(ConsoleProgressLine& progress)
@@ -60,6 +62,7 @@ int MorbaneCleaner::clean(ConsoleProgressLine& progress)
         record.name = name;
         record.action = reportword::kStopAndDelete;
         record.result = deleted ? reportword::kDone : reportword::kFailed;
+        theRunReport().tally().serviceRemoved(name, deleted);
         theRunReport().action(std::move(record));
     }
     maliciousServices.clear();

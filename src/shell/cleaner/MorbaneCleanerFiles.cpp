@@ -171,7 +171,7 @@ bool MorbaneCleaner::judgeFile(const std::wstring& path, bool examineDisarmed, c
     currentVariant = nullptr;
     if (walked ? walked->isDirectory : !isExistingFile(path))
         return false;
-    theRunReport().fileExamined();
+    theRunReport().tally().fileExamined();
     if (!examineDisarmed && engine::countsAsDisarmed(path))
         return false;
     // The look comes before the verdict: the handlers judge, and cleaning
@@ -277,11 +277,13 @@ bool MorbaneCleaner::processJudgedFile(const std::wstring& file, bool malicious)
         status = kThreatFound;
         logLine(kLogWarning, filled(text::kFileFound, {file}));
         record.action = reportword::kCleanFile;
+        theRunReport().tally().found(record);
         theRunReport().finding(std::move(record));
         return false;
     }
 
     const bool ok = cleanOrDisarmFile(file);
+    theRunReport().tally().fileCleaned(fileOutcome);
     reportFileAction(record, ok);
     ConsoleLogSink sink;
     engine::tellFileOutcome(sink, file, ok, hostRestored);
@@ -294,24 +296,22 @@ void MorbaneCleaner::reportFileAction(report::EventRecord& record, bool ok)
     // A host found but not written leaves the file "restore-and-disarm"
     // without a host: a host not restored. A file no layout fitted stays a
     // failed "clean": neither infected nor malware alone.
-    if (!fileHandled)
+    if (!fileOutcome.handled)
         record.action = reportword::kCleanFile;
     else
         record.action = hostRestored ? reportword::kClean : reportword::kDisarm;
     record.result = ok ? reportword::kDone : reportword::kFailed;
-    record.host = restoredHost;
+    record.host = fileOutcome.host;
     if (disarmedPath != record.path && !disarmedPath.empty())
         record.disarmedName = disarmedPath;
-    if (fileError != 0)
-        record.error = fileError;
+    if (fileOutcome.error != 0)
+        record.error = fileOutcome.error;
     theRunReport().action(std::move(record));
 }
 
 bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
 {
-    fileHandled = false;
-    fileError = 0;
-    restoredHost.reset();
+    fileOutcome = engine::FileCleaning{};
     disarmedPath.clear();
     // The handles are let go once the file's actions are done.
     ScopeGuard release([this] { lookedAt.reset(); });
@@ -330,10 +330,8 @@ bool MorbaneCleaner::cleanOrDisarmFile(const std::wstring& path)
     variantReserved = outcome.reserved;
     if (!outcome.acted)
         return false;
-    restoredHost = outcome.host;
-    fileHandled = outcome.handled;
+    fileOutcome = outcome;
     disarmedPath = outcome.disarmedPath;
-    fileError = outcome.error;
     if (judgedFile) {
         judgedFiles[*judgedFile].acted = true;
         judgedFiles[*judgedFile].handled = outcome.handled;
@@ -349,7 +347,7 @@ bool MorbaneCleaner::disarmFile(const std::wstring& path)
     const bool disarmed = engine::disarmFile(actedThrough(heldFiles, file), sink, outcome);
     disarmedPath = outcome.disarmedPath;
     if (outcome.error != 0)
-        fileError = outcome.error;
+        fileOutcome.error = outcome.error;
     return disarmed;
 }
 

@@ -77,8 +77,12 @@ bool MorbaneCleaner::handleMalwareProcesses(ProcessAction action, const wchar_t*
         record.pid = entry.th32ProcessID;
         record.action = action == ProcessAction::Terminate ? reportword::kTerminate : reportword::kSuspend;
         record.result = status < 0 ? reportword::kFailed : reportword::kDone;
-        if (status < 0)
+        if (status < 0) {
             record.error = static_cast<uint32_t>(status);
+            theRunReport().tally().error();
+        } else if (action == ProcessAction::Terminate) {
+            theRunReport().tally().processEnded();
+        }
         theRunReport().action(std::move(record));
     }
     return true;

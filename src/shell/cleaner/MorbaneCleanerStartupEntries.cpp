@@ -74,6 +74,8 @@ void MorbaneCleaner::reportRemovedRunPieces(NativeRegistryEx& key)
         removed.result = NT_SUCCESS(outcome) ? reportword::kDone : reportword::kFailed;
         if (!NT_SUCCESS(outcome))
             removed.error = static_cast<uint32_t>(outcome);
+        // A piece dropped is a value removed, also when others stay in it.
+        theRunReport().tally().startupValueChanged(true, NT_SUCCESS(outcome));
         theRunReport().action(std::move(removed));
     }
     removedRunPieces.clear();
@@ -141,6 +143,8 @@ void MorbaneCleaner::checkWinlogonEntries()
         engine::tellWinlogonChange(sink, row, change, changed == ERROR_SUCCESS);
         // The finding, kept by the scan, becomes the action's record.
         for (report::EventRecord& record : kept) {
+            theRunReport().tally().startupValueChanged(change == engine::WinlogonChange::Delete,
+                                                       changed == ERROR_SUCCESS);
             record.result = changed == ERROR_SUCCESS ? reportword::kDone : reportword::kFailed;
             if (changed != ERROR_SUCCESS)
                 record.error = static_cast<uint32_t>(changed);

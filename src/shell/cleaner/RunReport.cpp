@@ -6,65 +6,8 @@
 #include "os/LocalTime.h"
 
 #include <cwchar>
-#include <cwctype>
 
 namespace {
-
-bool is(const std::wstring& text, const wchar_t* word)
-{
-    return text == word;
-}
-
-// What one record adds to the figures. A finding counts what cleaning would
-// do to it; an action what was done (a failed one is an error).
-std::wstring upperCase(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return text;
-}
-
-void count(report::Figures& f, std::set<std::wstring>& services, const report::EventRecord& r)
-{
-    using report::Area;
-    const bool failed = r.isAction && is(r.result, reportword::kFailed);
-    // A later attempt on a service already removed is no error of its own.
-    const bool removedBefore = r.area == Area::Service && services.count(upperCase(r.name)) != 0;
-    if (failed && !removedBefore)
-        ++f.errors;
-    switch (r.area) {
-    case Area::File:
-        ++f.filesMalicious;
-        if (!r.isAction) {
-            ++f.filesDisarmed;
-            break;
-        }
-        if (is(r.action, reportword::kClean)) {
-            ++f.filesInfected;
-            ++(r.host ? f.hostsRestored : f.hostsNotRestored);
-        } else if (is(r.action, reportword::kDisarm)) {
-            ++f.filesMalwareOnly;
-        }
-        if (!r.disarmedName.empty())
-            ++f.filesDisarmed;
-        break;
-    case Area::RunValue:
-    case Area::WinlogonValue:
-        if (failed)
-            break;
-        ++(is(r.action, reportword::kRepair) ? f.startupValuesRepaired : f.startupValuesRemoved);
-        break;
-    case Area::Service:
-        // A service the cleaning phase queued more than once counts once.
-        if (!failed && services.insert(upperCase(r.name)).second)
-            ++f.servicesRemoved;
-        break;
-    case Area::Process:
-        if (!failed && is(r.action, reportword::kTerminate))
-            ++f.processesEnded;
-        break;
-    }
-}
 
 std::wstring figure(uint64_t value)
 {
@@ -87,10 +30,8 @@ void RunReport::open(const std::wstring& path)
 {
     // A new run: nothing of an earlier one (tests run several) carries over.
     writer_.close();
-    created_ = cleaning_ = startWritten_ = false;
-    found_ = done_ = report::Figures{};
-    foundServices_.clear();
-    doneServices_.clear();
+    created_ = startWritten_ = false;
+    tally_ = engine::RunTally{};
     start_ = report::StartRecord{};
     path_ = path;
     started_ = std::chrono::steady_clock::now();
@@ -121,18 +62,11 @@ void RunReport::writeStart(bool mayLog)
     write(report::startLine(start_), mayLog);
 }
 
-void RunReport::fileExamined()
-{
-    ++(cleaning_ ? done_ : found_).filesExamined;
-}
-
 void RunReport::finding(report::EventRecord record)
 {
     writeStart();
     record.isAction = false;
     record.time = report::timeNow();
-    if (!cleaning_)
-        count(found_, foundServices_, record);
     write(report::eventLine(record));
 }
 
@@ -141,13 +75,7 @@ void RunReport::action(report::EventRecord record)
     writeStart();
     record.isAction = true;
     record.time = report::timeNow();
-    count(done_, doneServices_, record);
     write(report::eventLine(record));
-}
-
-const report::Figures& RunReport::figures() const
-{
-    return cleaning_ ? done_ : found_;
 }
 
 uint64_t RunReport::milliseconds() const
@@ -164,7 +92,7 @@ void RunReport::printSummary() const
     std::swprintf(seconds, sizeof(seconds) / sizeof(seconds[0]), L"%llu.%03u s",
                   static_cast<unsigned long long>(ms / 1000), static_cast<unsigned>(ms % 1000));
     blankLine();
-    if (cleaning_) {
+    if (tally_.cleaning()) {
         plainLine(L"Summary:");
         plainLine(L"  Files examined: " + figure(f.filesExamined));
         plainLine(L"  Malicious files: " + figure(f.filesMalicious) + L" (infected: " + figure(f.filesInfected) +
@@ -202,7 +130,7 @@ void RunReport::finish(int exitCode, bool mayLog)
     report::SummaryRecord summary;
     summary.time = report::timeNow();
     summary.figures = figures();
-    summary.detectOnly = !cleaning_;
+    summary.detectOnly = !tally_.cleaning();
     summary.milliseconds = milliseconds();
     summary.exitCode = exitCode;
     write(report::summaryLine(summary), mayLog);

@@ -5,12 +5,12 @@
 // report that cannot be written costs one WARNING line in the log and
 // nothing else.
 
+#include "engine/RunTally.h"
 #include "report/ReportRecords.h"
 #include "report/ReportWords.h"
 #include "report/ReportWriter.h"
 
 #include <chrono>
-#include <set>
 #include <string>
 
 class RunReport {
@@ -29,16 +29,16 @@ public:
 
     // From the start of the cleaning phase on, findings are no longer what
     // the summary counts: actions are.
-    void cleaningStarted() { cleaning_ = true; }
+    void cleaningStarted() { tally_.cleaningStarted(); }
 
-    // A verdict on an existing file.
-    void fileExamined();
     void finding(report::EventRecord record);
     void action(report::EventRecord record);
 
+    // What the summary counts, told by the cleaner at each of its steps.
+    engine::RunTally& tally() { return tally_; }
     // The figures the summary shows: of the actions once cleaning started,
     // else of the findings (what cleaning would have done).
-    const report::Figures& figures() const;
+    const report::Figures& figures() const { return tally_.figures(); }
 
     // The summary lines on the console and in the log.
     void printSummary() const;
@@ -54,12 +54,7 @@ private:
     bool created_ = false;
     report::StartRecord start_;
     bool startWritten_ = false;
-    bool cleaning_ = false;
-    report::Figures found_;
-    report::Figures done_;
-    // The services counted in each, by upper-case name.
-    std::set<std::wstring> foundServices_;
-    std::set<std::wstring> doneServices_;
+    engine::RunTally tally_;
     std::chrono::steady_clock::time_point started_;
 };
 

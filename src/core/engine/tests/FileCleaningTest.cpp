@@ -152,6 +152,8 @@ TEST(FileCleaning, UnreadableFileIsNotCleaned)
     const FileCleaning outcome = run.clean();
     EXPECT_FALSE(outcome.handled || outcome.hostRestored);
     EXPECT_FALSE(run.variant.cleanedPath);
+    // No host of its own, whatever the handler wrote for the file before.
+    EXPECT_FALSE(outcome.host);
 }
 
 TEST(FileCleaning, MissingHandlerIsAFault)

@@ -5,6 +5,7 @@
 // folders, the process-wide log captured, and the factory's samples.
 
 #include "cleaner/MorbaneCleaner.h"
+#include "cleaner/ProgressFront.h"
 #include "console/ConsoleHandler.h"
 #include "console/ConsoleProgressLine.h"
 #include "log/tests/LogCapture.h"
@@ -100,10 +101,22 @@ public:
     using MorbaneCleaner::processAction;
     using MorbaneCleaner::processFile;
     using MorbaneCleaner::processImagePath;
-    using MorbaneCleaner::progressShown;
+    using MorbaneCleaner::progressFront;
     using MorbaneCleaner::startupAreasExamined;
     using MorbaneCleaner::status;
     using MorbaneCleaner::walkPath;
+};
+
+// In front of the cleaning phase's progress line: keeps every percentage
+// that cleaning shows, and shows it.
+class PercentsShown : public ProgressFront {
+public:
+    void setPercent(ConsoleProgressLine& line, int percent) override
+    {
+        percents.push_back(percent);
+        ProgressFront::setPercent(line, percent);
+    }
+    std::vector<int> percents;
 };
 
 inline std::vector<std::unique_ptr<IMorbaneVariant>> handlersOf(std::unique_ptr<IMorbaneVariant> handler)
@@ -222,13 +235,13 @@ protected:
     int runClean(TestCleaner& cleaner, std::vector<int>* percents = nullptr)
     {
         cleaner.detect();
-        std::vector<int> shown;
-        cleaner.progressShown = [&shown](int percent) { shown.push_back(percent); };
+        PercentsShown shown;
+        cleaner.progressFront = &shown;
         ConsoleProgressLine progress(theConsole, L"Removing Win32/Morbane ...");
         const int result = cleaner.clean(progress);
-        cleaner.progressShown = nullptr;
+        cleaner.progressFront = nullptr;
         if (percents)
-            *percents = shown;
+            *percents = shown.percents;
         return result;
     }
 
