@@ -28,6 +28,7 @@ std::optional<engine::RegistryValue> OfflineCleaner::HiveKey::value(std::size_t 
     if (index >= values_.size())
         return std::nullopt;
     current_ = index;
+    currentName_ = values_[index].name;
     const HiveValue& value = values_[index];
     return engine::RegistryValue{value.name, value.type, value.data};
 }
@@ -54,6 +55,7 @@ uint32_t OfflineCleaner::HiveKey::readValue(const std::wstring& name, std::size_
     if (values_[found].data.size() > maxBytes)
         return kErrorMoreData;
     current_ = found;
+    currentName_ = name;
     value = engine::RegistryValue{values_[found].name, values_[found].type, values_[found].data};
     return 0;
 }
@@ -75,8 +77,7 @@ engine::RegistryChange OfflineCleaner::HiveKey::setValue(uint32_t type, const st
 
 void OfflineCleaner::HiveKey::staged(const wchar_t* word)
 {
-    what_ +=
-        (what_.empty() ? L"" : L", ") + std::wstring(word) + L" [" + shown_ + L"\\" + values_[current_].name + L"]";
+    what_ += (what_.empty() ? L"" : L", ") + std::wstring(word) + L" [" + shown_ + L"\\" + currentName_ + L"]";
 }
 
 engine::RegistryChange OfflineCleaner::HiveKey::finishChanges()

@@ -51,6 +51,8 @@ private:
     std::vector<bool> deleted_;
     bool complete_ = true;
     std::size_t current_ = 0;
+    // As the hive's changes name it: as listed, or as asked for.
+    std::wstring currentName_;
     // The changes staged, for the hive's list of changes.
     std::wstring what_;
 };
