@@ -74,6 +74,8 @@ private:
     // Registry areas; the engine's view of one being judged
     // (OfflineEntryScan.h).
     class EntryScan;
+    // The engine's view of a hive's key (OfflineHiveKey.h).
+    class HiveKey;
     void checkRunKey(Hive& hive, const std::wstring& keyPath, const std::wstring& shownPath, bool wow64View,
                      const VolumeVariables& variables);
     void checkAutorunEntries(Hive* machine, std::vector<UserHive>& users);

@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "OfflineEntryScan.h"
+#include "OfflineHiveKey.h"
 #include "OfflineLog.h"
-#include "engine/StartupAreas.h"
+#include "engine/RegistryAreas.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
 #include "log/Log.h"
-#include "paths/NativeRegistryPieces.h"
 #include "paths/PathText.h"
 #include "report/ReportWords.h"
 
@@ -40,6 +40,17 @@ std::wstring controlSetName(uint32_t number)
     return name;
 }
 
+// A service found while cleaning: its key, deleted after all are read.
+class QueuedKey : public engine::ServiceQueue {
+public:
+    QueuedKey(std::vector<std::pair<std::wstring, HiveNode>>& queued, HiveNode node) : queued_(queued), node_(node) { }
+    void queue(const std::wstring& name) override { queued_.emplace_back(name, node_); }
+
+private:
+    std::vector<std::pair<std::wstring, HiveNode>>& queued_;
+    HiveNode node_;
+};
+
 } // namespace
 
 void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const std::wstring& shownPath)
@@ -50,27 +61,10 @@ void OfflineCleaner::checkServiceDatabase(Hive& system, HiveNode services, const
     for (const auto& [name, node] : system.children(services)) {
         if (!isEightLetterServiceName(name))
             continue;
-        bool queued = false;
-        for (const HiveValue& value : system.values(node)) {
-            if (value.name != kServiceImageValue)
-                continue;
-            const JudgedPieces found = findJudgedPieces(value.data.data(), value.data.size());
-            for (const PieceSpan& piece : found.pieces) {
-                const std::wstring image = extractImagePath(pieceText(value.data.data(), piece), variables_);
-                if (queued) {
-                    sink.log(kLogInfo, filled(text::kCheckingService, {name, image}));
-                    continue;
-                }
-                report::EventRecord finding;
-                finding.key = shownPath + L"\\" + name;
-                finding.action = reportword::kDelete;
-                if (!engine::serviceFound(name, image, options_.clean, scan, sink, std::move(finding)) ||
-                    !options_.clean)
-                    continue;
-                malicious.emplace_back(name, node);
-                queued = true;
-            }
-        }
+        HiveKey key(*this, system, node, shownPath + L"\\" + name, L"rewrite", variables_, false);
+        QueuedKey queue(malicious, node);
+        // A key is deleted once, whatever number of pieces name the threat.
+        engine::examineService(key, name, options_.clean, true, scan, sink, reportword::kDelete, queue);
     }
     for (const auto& [name, node] : malicious) {
         const bool ok = system.deleteKey(node, L"delete [" + shownPath + L"\\" + name + L"]");

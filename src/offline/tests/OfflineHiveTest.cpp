@@ -237,6 +237,24 @@ TEST_F(OfflineHives, EachValueOfAKeyLeftAsItWasIsAnError)
     EXPECT_TRUE(data("asdfghjk.exe") && data("qazwsxed.exe"));
 }
 
+// A service's ImagePath judged only on its first pieces is told, as a Run
+// value is; the service's other values are never judged, so not told.
+TEST_F(OfflineHives, AServiceProgramJudgedInPartIsTold)
+{
+    std::vector<PlantedValue> values = PlantedVolume::systemValues();
+    const std::vector<std::wstring> pieces(17, L"C:\\Program Files\\Tool\\tool.exe");
+    values.push_back({"ControlSet001\\Services\\Qwertyui", "ImagePath", kRegMultiSz, pieces});
+    values.push_back({"ControlSet001\\Services\\Qwertyui", "DependOnService", kRegMultiSz, pieces});
+    ASSERT_TRUE(writeHive(volume_.systemHive, values));
+    runOffline("");
+    const std::string text = log();
+    EXPECT_NE(text.find("WARNING: Registry value [\\Registry\\Machine\\SYSTEM\\ControlSet001\\Services\\Qwertyui\\"
+                        "ImagePath] is too long: judged on its first 16 pieces and 4096 characters"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Qwertyui\\DependOnService]"), std::string::npos) << text;
+}
+
 TEST_F(OfflineHives, NamesAreShownEscapedAndAnUnreachableNameIsCounted)
 {
     const Planted& infected = planted_.front();

@@ -28,7 +28,8 @@ class ProgressFront;
 struct tagPROCESSENTRY32W;
 namespace engine {
 class ForwardingHeldFile;
-}
+struct ValueChange;
+} // namespace engine
 
 class MorbaneCleaner : public IUsermodeCleaner, public ICustomArgumentParser {
 public:
@@ -68,13 +69,17 @@ protected:
 
     // The engine's view of a registry area being judged (EntryScan.h).
     class EntryScan;
+    // The engine's view of a native registry key (NativeKeyView.h).
+    class NativeKeyView;
     // Value-piece callbacks of the registry walks and their helpers.
     static int autorunPieceCallback(NativeRegistryEx& key, const std::wstring& name, std::wstring& piece,
                                     MorbaneCleaner* self);
     static int servicePieceCallback(NativeRegistryEx& key, const std::wstring& valueName, std::wstring& piece,
                                     MorbaneCleaner* self);
     void checkRunKey(const std::wstring& keyPath);
-    void reportRemovedRunPieces(NativeRegistryEx& key);
+    // The report's action records of the pieces dropped in the key, with
+    // the outcome of their value's change.
+    void reportRemovedRunPieces(const std::vector<engine::ValueChange>& changes);
     void examineServiceDatabase(const std::wstring& database);
 
     // Scan paths (MorbaneCleanerScanPaths.cpp).

@@ -5,22 +5,16 @@
 #include "cleaner/CServiceManager.h"
 #include "cleaner/ConsoleLogSink.h"
 #include "cleaner/EntryScan.h"
-#include "engine/StartupAreas.h"
-#include "cleaner/RunReport.h"
+#include "cleaner/NativeKeyView.h"
+#include "engine/RegistryAreas.h"
 #include "console/ConsoleMessages.h"
-#include "engine/MessageText.h"
-#include "engine/MessageTexts.h"
 #include "log/Log.h"
-#include "paths/ImagePath.h"
 #include "platform/NativeRegistryEx_win.h"
-#include "paths/PathText.h"
-#include "platform/SystemPaths.h"
+#include "platform/Wow64Process.h"
+#include "report/ReportWords.h"
 #include "rules/StartupRules.h"
 
 #include <vector>
-
-using engine::filled;
-namespace text = engine::text;
 
 namespace {
 
@@ -30,43 +24,49 @@ const wchar_t* const kServiceDatabases[] = {
     L"System\\ControlSet002\\services",
 };
 
+// A service found while cleaning: queued, and stopped at once.
+class StoppedAtOnce : public engine::ServiceQueue {
+public:
+    explicit StoppedAtOnce(std::vector<std::wstring>& queued) : queued_(queued) { }
+    void queue(const std::wstring& name) override
+    {
+        queued_.push_back(name);
+        CServiceManager manager;
+        if (manager.stopService(name))
+            logRecord(kLogInfo) << L"Malicious service has been stopped." << L"\r\n";
+        else
+            logRecord(kLogInfo) << L"Couldn't stop malicious service." << L"\r\n";
+    }
+
+private:
+    std::vector<std::wstring>& queued_;
+};
+
 } // namespace
 
 int MorbaneCleaner::servicePieceCallback(NativeRegistryEx& key, const std::wstring& valueName, std::wstring& piece,
                                          MorbaneCleaner* self)
 {
-    if (self->detectionPhase && self->status == kThreatFound)
-        return kPieceKeep;
     const std::wstring& keyPath = key.path();
     const size_t slash = keyPath.rfind(L'\\');
-    if (slash == std::wstring::npos)
+    if (slash == std::wstring::npos || valueName != kServiceImageValue)
         return kPieceKeep;
-    const std::wstring serviceName = keyPath.substr(slash + 1);
-    if (valueName != kServiceImageValue)
-        return kPieceKeep;
-    if (self->refusesRemotePath(serviceName, piece))
-        return kPieceKeep;
-    const std::wstring image = extractImagePath(piece);
+    // The value walk hands the piece over as its view shows it already.
+    NativeKeyView view(*self, key, false);
     EntryScan scan(*self, nullptr, nullptr);
     ConsoleLogSink sink;
-    report::EventRecord finding;
-    finding.key = keyPath;
-    finding.action = reportword::kStopAndDelete;
-    if (!engine::serviceFound(serviceName, image, !self->detectionPhase, scan, sink, std::move(finding)) ||
-        self->detectionPhase)
-        return kPieceKeep;
-    self->maliciousServices.push_back(serviceName);
-    CServiceManager manager;
-    if (manager.stopService(serviceName))
-        logRecord(kLogInfo) << L"Malicious service has been stopped." << L"\r\n";
-    else
-        logRecord(kLogInfo) << L"Couldn't stop malicious service." << L"\r\n";
+    StoppedAtOnce queue(self->maliciousServices);
+    engine::servicePieceJudged(view, keyPath.substr(slash + 1), piece, !self->detectionPhase, scan, sink,
+                               reportword::kStopAndDelete, queue);
     return kPieceKeep;
 }
 
 void MorbaneCleaner::examineServiceDatabase(const std::wstring& database)
 {
     const std::wstring databasePath = L"\\Registry\\Machine\\" + database;
+    EntryScan scan(*this, nullptr, nullptr);
+    ConsoleLogSink sink;
+    StoppedAtOnce queue(maliciousServices);
     // Read only, in both phases: no service key is ever taken over.
     for (ACCESS_MASK access : {kKeyRead32, kKeyRead64}) {
         NativeRegistryEx services(databasePath, access);
@@ -84,8 +84,13 @@ void MorbaneCleaner::examineServiceDatabase(const std::wstring& database)
                 continue;
             for (ACCESS_MASK view : {kKeyRead32, kKeyRead64}) {
                 NativeRegistryEx service(databasePath + L"\\" + name, view);
-                if (service.opened())
-                    service.forEachValue(&MorbaneCleaner::servicePieceCallback, this);
+                if (!service.opened())
+                    continue;
+                // Every piece of the service's ImagePath queues it again:
+                // the cleaning phase removes it once.
+                NativeKeyView values(*this, service, isWow64 && (service.access() & KEY_WOW64_32KEY));
+                engine::examineService(values, name, !detectionPhase, false, scan, sink, reportword::kStopAndDelete,
+                                       queue);
             }
         }
     }

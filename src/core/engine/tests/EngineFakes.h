@@ -1,7 +1,7 @@
 #pragma once
 // Fakes of the engine's interfaces: a held file in a Windows-style folder
 // whose every answer the test sets, a handler with a fixed clean, a sink
-// and a process table that keep what they are told.
+// and a process table that keep what they are told, a registry key.
 
 #include <cstdint>
 #include <deque>
@@ -13,6 +13,7 @@
 #include "engine/HeldFile.h"
 #include "engine/MessageSink.h"
 #include "engine/ProcessTable.h"
+#include "engine/RegistryKey.h"
 #include "engine/StartupScan.h"
 #include "paths/PathText.h"
 #include "streams/FileView.h"
@@ -164,6 +165,94 @@ public:
 private:
     RestoreTarget* target_ = nullptr;
     streams::FileView* heldFile_ = nullptr;
+};
+
+// A key whose values the test sets; every change is applied to them and
+// noted, or fails as the test says. A piece names itself as its program
+// unless listed in unjudged.
+class FakeKey : public engine::ListedValuesKey, public engine::NamedValueKey {
+public:
+    const std::wstring& shownPath() const override { return shown; }
+    std::size_t listValues() override
+    {
+        listed = values;
+        return listed.size();
+    }
+    std::optional<engine::RegistryValue> value(std::size_t index) override
+    {
+        if (unreadable.count(listed.at(index).name) != 0)
+            return std::nullopt;
+        current = listed.at(index).name;
+        return listed[index];
+    }
+    std::optional<std::wstring> programIn(const std::wstring&, const std::wstring& piece) override
+    {
+        if (unjudged.count(piece) != 0)
+            return std::nullopt;
+        return piece;
+    }
+    uint32_t readValue(const std::wstring& name, std::size_t maxBytes, engine::RegistryValue& read) override
+    {
+        const engine::RegistryValue* found = find(name);
+        if (!found)
+            return kMissing;
+        if (found->data.size() > maxBytes)
+            return kMoreData;
+        current = name;
+        read = *found;
+        return 0;
+    }
+    engine::RegistryChange deleteValue() override
+    {
+        changes.push_back(L"delete " + current);
+        if (!changeFails.ok)
+            return changeFails;
+        for (auto i = values.begin(); i != values.end(); ++i)
+            if (i->name == current) {
+                values.erase(i);
+                break;
+            }
+        return {};
+    }
+    engine::RegistryChange setValue(uint32_t type, const std::vector<std::uint8_t>& data) override
+    {
+        changes.push_back(L"set " + current);
+        if (!changeFails.ok)
+            return changeFails;
+        engine::RegistryValue* found = find(current);
+        found->type = type;
+        found->data = data;
+        return {};
+    }
+    engine::RegistryChange finishChanges() override
+    {
+        changes.push_back(L"finish");
+        return finished;
+    }
+    uint32_t outOfMemory() const override { return 8; }
+
+    engine::RegistryValue* find(const std::wstring& name)
+    {
+        for (engine::RegistryValue& value : values)
+            if (value.name == name)
+                return &value;
+        return nullptr;
+    }
+
+    static constexpr uint32_t kMissing = 2;
+    static constexpr uint32_t kMoreData = 234;
+
+    std::wstring shown = L"\\Registry\\Machine\\Run";
+    std::vector<engine::RegistryValue> values;
+    std::set<std::wstring> unreadable;
+    std::set<std::wstring> unjudged;
+    engine::RegistryChange changeFails; // ok: changes are made
+    engine::RegistryChange finished;
+    std::vector<std::wstring> changes;
+
+private:
+    std::vector<engine::RegistryValue> listed;
+    std::wstring current;
 };
 
 } // namespace enginetest

@@ -3,6 +3,7 @@
 
 #include "cleaner/RunReport.h"
 #include "cleaner/tests/CleanerArea_win.h"
+#include "platform/NativeRegistryEx_win.h"
 #include "platform/NativeRegistry_win.h"
 #include "paths/PathText.h"
 #include "platform/Privileges.h"
@@ -22,10 +23,12 @@ constexpr const wchar_t* kDefaultHive = L".Default";
 
 class AreaCleaner : public TestCleaner {
 public:
+    using MorbaneCleaner::autorunPieceCallback;
     using MorbaneCleaner::checkAutorunEntries;
     using MorbaneCleaner::checkServices;
     using MorbaneCleaner::checkWinlogonEntries;
     using MorbaneCleaner::maliciousServices;
+    using MorbaneCleaner::servicePieceCallback;
     using MorbaneCleaner::stopAndDeleteService;
     using TestCleaner::TestCleaner;
 };
@@ -249,6 +252,30 @@ TEST_F(StartupEntries, OnlyEightLetterServicesWithAMaliciousImagePathAreQueued)
     EXPECT_TRUE(cleaner_->stopAndDeleteService(L"Abcdefgh"));
     for (const wchar_t* name : {L"Abcdefgh", L"Abcdefg", L"abcdefg1", L"Qwertyui"})
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, (services + name).c_str());
+}
+
+// The value walk's callbacks judge a piece as the areas' own loops do: the
+// threat's piece of a Run value dropped, a service queued.
+TEST_F(StartupEntries, TheValueWalksCallbacksJudgeAPieceAsTheAreasDo)
+{
+    const std::wstring servicePath = L"System\\CurrentControlSet\\services\\Qwertyui";
+    Key machine(HKEY_LOCAL_MACHINE, kRun);
+    machine.set(L"zyxwvuts.exe", multiString({clean_, malware_, clean_}), REG_MULTI_SZ);
+    Key(HKEY_LOCAL_MACHINE, servicePath).set(L"ImagePath", L"\"" + malware_ + L"\" -service");
+    cleaner_->detectionPhase = false;
+    {
+        NativeRegistryEx run(std::wstring(L"\\Registry\\Machine\\") + kRun, KEY_QUERY_VALUE | KEY_SET_VALUE);
+        ASSERT_TRUE(run.opened());
+        EXPECT_EQ(0, run.forEachValue(&AreaCleaner::autorunPieceCallback, cleaner_.get()));
+        NativeRegistryEx service(L"\\Registry\\Machine\\" + servicePath, KEY_READ);
+        ASSERT_TRUE(service.opened());
+        EXPECT_EQ(0, service.forEachValue(&AreaCleaner::servicePieceCallback, cleaner_.get()));
+    }
+    EXPECT_EQ(multiString({clean_, clean_}), machine.get(L"zyxwvuts.exe").value_or(L""));
+    EXPECT_TRUE(logged(L"WARNING: Deleted infected autorun value [zyxwvuts.exe]"));
+    EXPECT_EQ(std::vector<std::wstring>{L"Qwertyui"}, cleaner_->maliciousServices);
+    EXPECT_TRUE(logged(L"INFO: Service [Qwertyui] has been added for delayed removal."));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, servicePath.c_str());
 }
 
 TEST_F(StartupEntries, AServiceCreatedWithTheServiceManagerIsDeleted)
