@@ -19,7 +19,7 @@
 #include "OfflineReport.h"
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
-#include "engine/WalkRules.h"
+#include "engine/FolderWalk.h"
 #include "rules/StartupRules.h"
 #include "streams/FileView.h"
 
@@ -106,7 +106,9 @@ private:
     void scanProfiles();
     void scanGivenPaths();
     void scanMarkedPaths();
-    void walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth);
+    // The engine's view of a folder walked (OfflineCleanerWalk.cpp).
+    class ListedFolder;
+    void walkFolder(HeldFolder folder, bool limitDepth);
     // False when the folder cannot be opened.
     bool walkPath(const std::vector<std::wstring>& names, bool limitDepth);
 
@@ -137,6 +139,8 @@ private:
     std::vector<std::vector<std::wstring>> markedFolders_;
     // Files already judged in a walk (device, inode): met once only.
     std::set<std::pair<uint64_t, uint64_t>> walked_;
+    // Folders walked whole (device, inode): walked once.
+    std::set<engine::FolderKey> walkedFolders_;
     // The links not followed and the depth bound, said once (a run is one
     // walk phase).
     engine::WalkNotices notices_;
