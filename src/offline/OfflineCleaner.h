@@ -20,6 +20,7 @@
 #include "VolumeFiles.h"
 #include "VolumePaths.h"
 #include "engine/FileCleaning.h"
+#include "engine/FolderWalk.h"
 #include "engine/RunTally.h"
 #include "engine/WalkRules.h"
 #include "rules/StartupRules.h"
@@ -110,7 +111,9 @@ private:
     void scanProfiles();
     void scanGivenPaths();
     void scanMarkedPaths();
-    void walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth);
+    // The engine's view of a folder walked (OfflineCleanerWalk.cpp).
+    class ListedFolder;
+    void walkFolder(HeldFolder folder, bool limitDepth);
     // False when the folder cannot be opened.
     bool walkPath(const std::vector<std::wstring>& names, bool limitDepth);
 
@@ -139,6 +142,8 @@ private:
     std::vector<std::vector<std::wstring>> markedFolders_;
     // Files already judged in a walk (device, inode): met once only.
     std::set<std::pair<uint64_t, uint64_t>> walked_;
+    // Folders walked whole (device, inode): walked once.
+    std::set<engine::FolderKey> walkedFolders_;
     // The links not followed and the depth bound, said once (a run is one
     // walk phase).
     engine::WalkNotices notices_;

@@ -9,9 +9,10 @@
 #include <sys/stat.h>
 
 #include "OfflineLog.h"
+#include "engine/AdditionalPaths.h"
+#include "engine/FolderWalk.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
-#include "engine/WalkRules.h"
 #include "log/Log.h"
 #include "os/PosixDescriptor.h"
 
@@ -54,63 +55,95 @@ std::vector<std::wstring> givenNames(const std::wstring& path)
 
 } // namespace
 
-void OfflineCleaner::walkFolder(const HeldFolder& folder, bool limitDepth, unsigned depth)
+// One folder of a walk: the engine's held folder over an openat folder,
+// listed when the walk reaches it.
+class OfflineCleaner::ListedFolder : public engine::WalkedFolder {
+public:
+    ListedFolder(OfflineCleaner& cleaner, HeldFolder folder) : cleaner_(cleaner), folder_(std::move(folder)) { }
+
+    bool next(engine::ListedEntry& entry) override
+    {
+        if (!listed_)
+            list();
+        if (at_ == names_.size())
+            return false;
+        entry.name = names_[at_++];
+        entry.path = folder_.path + L"/" + entry.name;
+        using Kind = engine::ListedEntry::Kind;
+        const EntryKind kind = kindOf(folder_.folder.get(), entry.name);
+        // A link is not followed to see what it leads to: said at any depth.
+        entry.isLink = kind == EntryKind::Link;
+        entry.kind = kind == EntryKind::File ? Kind::File : kind == EntryKind::Folder ? Kind::Folder : Kind::Other;
+        return true;
+    }
+
+    Open open(const engine::ListedEntry& entry, std::unique_ptr<engine::WalkedFolder>& sub) override
+    {
+        HeldFolder held = openSubfolder(folder_, entry.name);
+        if (!held.folder)
+            return Open::NotEntered;
+        if (deviceOf(held.folder.get()) != cleaner_.rootDevice_) {
+            note(kLogInfo, L"Another file system is mounted here; not walked: '" + entry.path + L"'");
+            return Open::NotEntered;
+        }
+        sub = std::make_unique<ListedFolder>(cleaner_, std::move(held));
+        return Open::Opened;
+    }
+
+    std::optional<engine::FolderKey> key() const override
+    {
+        std::pair<uint64_t, uint64_t> identity;
+        if (!identityOf(folder_.folder.get(), identity))
+            return std::nullopt;
+        return identity;
+    }
+
+    void handOn(const engine::ListedEntry& entry) override
+    {
+        std::optional<HeldFile> file = openFilePath(folder_, {entry.name});
+        std::pair<uint64_t, uint64_t> identity;
+        if (!file || !identityOf(file->file.get(), identity) || !cleaner_.walked_.insert(identity).second)
+            return;
+        note(kLogInfo, filled(text::kProcessingFile, {entry.path}));
+        cleaner_.processFile(std::move(*file), false);
+    }
+
+private:
+    void list()
+    {
+        listed_ = true;
+        std::vector<std::string> notUtf8;
+        names_ = listFolder(folder_.folder.get(), &notUtf8);
+        for (const std::string& raw : notUtf8) {
+            // No wide form reaches it: it cannot be judged, and says so.
+            cleaner_.tally_.nameNotExamined();
+            note(kLogWarning,
+                 L"Name not valid UTF-8, not examined: '" + folder_.path + L"/" + shownRawName(raw) + L"'");
+        }
+    }
+
+    OfflineCleaner& cleaner_;
+    HeldFolder folder_;
+    bool listed_ = false;
+    std::vector<std::wstring> names_;
+    std::size_t at_ = 0;
+};
+
+void OfflineCleaner::walkFolder(HeldFolder folder, bool limitDepth)
 {
-    std::vector<std::string> notUtf8;
-    const std::vector<std::wstring> names = listFolder(folder.folder.get(), &notUtf8);
-    for (const std::string& raw : notUtf8) {
-        // No wide form reaches it: it cannot be judged, and says so.
-        tally_.nameNotExamined();
-        note(kLogWarning, L"Name not valid UTF-8, not examined: '" + folder.path + L"/" + shownRawName(raw) + L"'");
-    }
-    for (const std::wstring& name : names) {
-        const std::wstring path = folder.path + L"/" + name;
-        switch (kindOf(folder.folder.get(), name)) {
-        case EntryKind::Link: {
-            OfflineMessages sink;
-            notices_.linkSkipped(sink, path);
-            break;
-        }
-        case EntryKind::Folder: {
-            const engine::SubfolderStep step = engine::subfolderStep(false, depth, limitDepth);
-            if (step == engine::SubfolderStep::NotEntered)
-                break;
-            if (step == engine::SubfolderStep::TooDeep) {
-                OfflineMessages sink;
-                notices_.tooDeep(sink, path);
-                break;
-            }
-            const HeldFolder sub = openSubfolder(folder, name);
-            if (!sub.folder)
-                break;
-            if (deviceOf(sub.folder.get()) != rootDevice_) {
-                note(kLogInfo, L"Another file system is mounted here; not walked: '" + path + L"'");
-                break;
-            }
-            walkFolder(sub, limitDepth, depth + 1);
-            break;
-        }
-        case EntryKind::File: {
-            std::optional<HeldFile> file = openFilePath(folder, {name});
-            std::pair<uint64_t, uint64_t> identity;
-            if (!file || !identityOf(file->file.get(), identity) || !walked_.insert(identity).second)
-                break;
-            note(kLogInfo, filled(text::kProcessingFile, {path}));
-            processFile(std::move(*file), false);
-            break;
-        }
-        case EntryKind::Missing:
-        case EntryKind::Other: break;
-        }
-    }
+    OfflineMessages sink;
+    // An offline run is one walk phase.
+    engine::WalkPhase phase{sink, notices_, walkedFolders_, nullptr};
+    engine::walkFolders(std::make_unique<ListedFolder>(*this, std::move(folder)),
+                        limitDepth ? engine::WalkReach::OneLevel : engine::WalkReach::Whole, phase);
 }
 
 bool OfflineCleaner::walkPath(const std::vector<std::wstring>& names, bool limitDepth)
 {
-    const std::optional<HeldFolder> folder = openFolderPath(root_, names, &listings_);
+    std::optional<HeldFolder> folder = openFolderPath(root_, names, &listings_);
     if (!folder)
         return false;
-    walkFolder(*folder, limitDepth, 0);
+    walkFolder(std::move(*folder), limitDepth);
     return true;
 }
 
@@ -121,12 +154,12 @@ void OfflineCleaner::scanProfiles()
         predefined.push_back(profile.names);
     predefined.push_back({L"ProgramData"});
     for (const std::vector<std::wstring>& names : predefined) {
-        const std::optional<HeldFolder> folder = openFolderPath(root_, names, &listings_);
+        std::optional<HeldFolder> folder = openFolderPath(root_, names, &listings_);
         if (!folder)
             continue;
         note(kLogInfo, filled(text::kPredefinedPath, {folder->path}));
         note(kLogInfo, filled(text::kScanningPredefinedFolder, {folder->path}));
-        walkFolder(*folder, true, 0);
+        walkFolder(std::move(*folder), true);
     }
 }
 
@@ -150,20 +183,14 @@ void OfflineCleaner::scanGivenPaths()
 
 void OfflineCleaner::scanMarkedPaths()
 {
-    std::vector<std::vector<std::wstring>> done;
-    for (std::size_t i = 0; i < markedFolders_.size(); ++i) {
-        const std::vector<std::wstring> names = markedFolders_[i];
-        bool seen = false;
-        for (const auto& earlier : done)
-            seen = seen || earlier == names;
-        if (seen)
-            continue;
-        done.push_back(names);
-        note(kLogInfo, filled(text::kCheckingPath, {windowsPathOf(names, variables_)}));
-        // A folder that is gone or is a link is not walked.
-        if (!walkPath(names, false))
-            note(kLogError, text::kMarkedPathNotScanned);
-    }
+    std::vector<std::wstring> shown;
+    for (const std::vector<std::wstring>& names : markedFolders_)
+        shown.push_back(windowsPathOf(names, variables_));
+    OfflineMessages sink;
+    // A folder that is gone or is a link is not walked; a failure is said,
+    // not counted.
+    engine::walkAdditionalPaths({shown, [this](std::size_t i) { return walkPath(markedFolders_[i], false); }, {}, {}},
+                                engine::PathsPhase::Cleaning, sink);
 }
 
 } // namespace offline

@@ -51,6 +51,8 @@ inline constexpr const wchar_t* kLinkNotFollowed           = L"Skipping a link (
 inline constexpr const wchar_t* kFolderTooDeep             = L"Folder nested too deep, not walked: '{}'";
 inline constexpr const wchar_t* kGivenPathNotScanned       = L"Scanning of provided path has failed: '{}'";
 inline constexpr const wchar_t* kMarkedPathNotScanned      = L"Scanning one of the previously gathered paths has failed.";
+inline constexpr const wchar_t* kScanningPath              = L"Scanning of: '{}'";
+inline constexpr const wchar_t* kInfectedFilesFound        = L"Infected files have been found.";
 
 // A malicious file: its path; the new path; the system error (hex).
 inline constexpr const wchar_t* kFileFound                 = L"Found malicious file during detection: '{}'";

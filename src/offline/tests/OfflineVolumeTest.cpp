@@ -225,4 +225,21 @@ TEST_F(OfflineVolume, GivenPathsAndTheWholeVolume)
     EXPECT_EQ(text.find(link, first + 1), std::string::npos) << text;
 }
 
+TEST_F(OfflineVolume, AFolderWalkedWholeIsWalkedOnceARun)
+{
+    // Given twice, inside another given folder, and in the volume's walk:
+    // its name that cannot be examined is said and counted once.
+    const fs::path tool = root_ / "Program Files/Tool";
+    write(tool / "\xff-bytes.exe", planted_.front().sample.file);
+    const fs::path reportFile = dir_.path() / "report.jsonl";
+    runOffline("--whole-volume --report '" + reportFile.string() + "'",
+               "'Program Files/Tool' 'Program Files' 'Program Files/Tool'");
+    const std::string text = log();
+    const std::string unreachable = "Name not valid UTF-8, not examined: '" + tool.string() + "/<0xFF>-bytes.exe'";
+    const std::size_t first = text.find(unreachable);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(unreachable, first + 1), std::string::npos) << text;
+    EXPECT_NE(readText(reportFile).find("\"filesNotExamined\":1,"), std::string::npos);
+}
+
 } // namespace

@@ -2,10 +2,12 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/ConsoleLogSink.h"
 #include "cleaner/ProgressFront.h"
 #include "cleaner/RunReport.h"
 #include "console/ConsoleHandler.h"
 #include "console/ConsoleMessages.h"
+#include "engine/AdditionalPaths.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
 #include "console/ConsoleProgressLine.h"
@@ -91,16 +93,13 @@ int MorbaneCleaner::clean(ConsoleProgressLine& progress)
 
     if (!additionalPaths.empty()) {
         plainLine(L"Scanning additional paths... This may take a while.");
-        for (std::size_t i = 0; i < additionalPaths.size(); ++i) {
-            const std::wstring path = additionalPaths[i];
-            showProgress(progress, 67 + static_cast<int>(std::min<std::size_t>(i + 1, 22)));
-            logLine(kLogInfo, filled(text::kCheckingPath, {path}));
-            int depth = 0;
-            if (!buildPredefinedPaths() || !walkPath(path, true, depth, false)) {
-                logLine(kLogError, text::kMarkedPathNotScanned);
-                ++errors;
-            }
-        }
+        ConsoleLogSink sink;
+        errors += engine::walkAdditionalPaths(
+            {additionalPaths,
+             [this](std::size_t i) { return scanPath(additionalPaths[i], false); },
+             [&](std::size_t i) { showProgress(progress, 67 + static_cast<int>(std::min<std::size_t>(i + 1, 22))); },
+             {}},
+            engine::PathsPhase::Cleaning, sink);
     }
 
     showProgress(progress, 90);

@@ -3,8 +3,9 @@
 
 #include "cleaner/MorbaneCleaner.h"
 
+#include "cleaner/ConsoleLogSink.h"
 #include "console/ConsoleMessages.h"
-#include "engine/MessageText.h"
+#include "engine/AdditionalPaths.h"
 #include "engine/MessageTexts.h"
 
 namespace text = engine::text;
@@ -63,15 +64,12 @@ int MorbaneCleaner::detectAreas()
     if (additionalPaths.empty())
         return kThreatNotFound;
     logLine(kLogInfo, L"Final stage of detection - scanning additional paths.");
-    for (std::size_t i = 0; i < additionalPaths.size(); ++i) {
-        const std::wstring path = additionalPaths[i];
-        consoleAndLogLine(ConsoleHandler::kBrightWhite, kLogInfo, L"Scanning of: '" + path + L"'");
-        if (status == kThreatFound) {
-            foundLine(L"Infected files have been found.");
-            return status;
-        }
-        if (!scanPath(path, false))
-            consoleAndLogLine(ConsoleHandler::kYellow, kLogWarning, engine::filled(text::kGivenPathNotScanned, {path}));
-    }
+    ConsoleLogSink sink;
+    // A path that cannot be walked is said, not counted.
+    engine::walkAdditionalPaths({additionalPaths,
+                                 [this](std::size_t i) { return scanPath(additionalPaths[i], false); },
+                                 {},
+                                 [this] { return status == kThreatFound; }},
+                                engine::PathsPhase::Detection, sink);
     return status;
 }

@@ -7,15 +7,18 @@
 #include "console/ConsoleMessages.h"
 #include "engine/MessageText.h"
 #include "engine/MessageTexts.h"
-#include "engine/WalkRules.h"
+#include "engine/FolderWalk.h"
 #include "platform/DirWalker_win.h"
 #include "paths/Environment.h"
 #include "os/FileTests.h"
 #include "paths/ImagePath.h"
 #include "paths/PathText.h"
-#include "base/ScopeGuard.h"
 #include "platform/SystemPaths.h"
 #include "os/FolderFiles.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 using engine::filled;
 namespace text = engine::text;
@@ -86,101 +89,95 @@ void MorbaneCleaner::startPhase()
     walkNotices.startPhase();
 }
 
-// Depth first, as a recursion would go, but with the open listings on the
-// heap and at most kMaxWalkDepth of them. Each folder is opened relative to
-// its parent's handle by the name the listing gave and listed through its
-// own handle, so a folder renamed or swapped for a link meanwhile cannot
-// take the walk elsewhere. Below the root no link is followed; the root
-// itself is when it is a scan root (a place the user or the system names).
-bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& depth, bool limitDepth)
-{
-    std::vector<DirWalkerIterator> levels;
-    const int startDepth = depth;
-    // Closed innermost first, as leaving nested walks would close them.
-    ScopeGuard closing([&] {
-        while (!levels.empty())
-            levels.pop_back();
-        depth = startDepth;
-    });
-    // A folder walked whole is not walked again in this phase; a walk held
-    // to one level does not count.
-    const bool whole = recursive && !limitDepth;
-    const auto firstWalk = [&](const DirWalkerIterator& level) {
-        fileio::FileIdentity identity;
-        if (!whole || !level.listsEveryName() || !level.identity(identity))
-            return true;
-        return walkedFolders.insert({identity.volume, identity.index}).second;
-    };
+namespace {
+
+// One listing of a walk: the engine's held folder over a DirWalkerIterator.
+// A subfolder is opened relative to its parent's handle by the name the
+// listing gave and listed through its own handle, so a folder renamed or
+// swapped for a link meanwhile cannot take the walk elsewhere.
+class DirListing : public engine::WalkedFolder {
+public:
+    using HandOn = std::function<void(const DirEntry&)>;
+
+    DirListing(DirWalkerIterator listing, const HandOn& handOn) : listing_(std::move(listing)), handOn_(handOn) { }
+
+    bool next(engine::ListedEntry& listed) override
+    {
+        if (started_)
+            ++listing_;
+        started_ = true;
+        if (listing_ == DirWalkerIterator())
+            return false;
+        entry_ = *listing_;
+        listed.name = entry_.name;
+        listed.path = entry_.path;
+        listed.isLink = entry_.valid && entry_.isLink;
+        using Kind = engine::ListedEntry::Kind;
+        listed.kind = !entry_.valid ? Kind::Other : entry_.isDirectory ? Kind::Folder : Kind::File;
+        return true;
+    }
+
+    Open open(const engine::ListedEntry&, std::unique_ptr<engine::WalkedFolder>& sub) override
     {
         DirWalker walker;
-        if (walker.setRoot(path, isScanRoot(path)) != 0)
-            return false;
-        DirWalkerIterator root = walker.begin();
-        if (root.linkRefused()) {
-            reportSkippedLink(walker.root());
-            return true;
-        }
-        if (!firstWalk(root))
-            return true;
-        levels.push_back(std::move(root));
+        if (walker.setSubfolder(entry_) != 0)
+            return Open::Failed;
+        DirWalkerIterator listing = walker.begin();
+        if (listing.linkRefused())
+            return Open::LinkRefused;
+        sub = std::make_unique<DirListing>(std::move(listing), handOn_);
+        return Open::Opened;
     }
-    const DirWalkerIterator end;
-    while (!levels.empty()) {
-        if (levels.back() == end) {
-            levels.pop_back();
-            if (levels.empty())
-                break;
-            --depth;
-            ++levels.back();
-            continue;
-        }
-        if (detectionPhase && status == kThreatFound)
-            return true;
-        const DirEntry entry = *levels.back();
-        if (!entry.valid) {
-            ++levels.back();
-            continue;
-        }
-        if (entry.isDirectory) {
-            const bool listed = entry.name != L"." && entry.name != L".." && recursive;
-            const engine::SubfolderStep step =
-                listed ? engine::subfolderStep(entry.isLink, static_cast<unsigned>(depth - startDepth), limitDepth) :
-                         engine::SubfolderStep::NotEntered;
-            if (step == engine::SubfolderStep::LinkSkipped) {
-                reportSkippedLink(entry.path);
-            } else if (step == engine::SubfolderStep::TooDeep) {
-                ConsoleLogSink sink;
-                walkNotices.tooDeep(sink, entry.path);
-            } else if (step == engine::SubfolderStep::Enter) {
-                DirWalker walker;
-                if (walker.setSubfolder(entry) != 0)
-                    return false;
-                DirWalkerIterator sub = walker.begin();
-                if (sub.linkRefused()) {
-                    reportSkippedLink(entry.path);
-                } else if (firstWalk(sub)) {
-                    ++depth;
-                    levels.push_back(std::move(sub));
-                    continue;
-                }
-            }
-            ++levels.back();
-            continue;
-        }
-        if (entry.isLink) {
-            reportSkippedLink(entry.path);
-            ++levels.back();
-            continue;
-        }
+
+    std::optional<engine::FolderKey> key() const override
+    {
+        fileio::FileIdentity identity;
+        if (!listing_.listsEveryName() || !listing_.identity(identity))
+            return std::nullopt;
+        return engine::FolderKey{identity.volume, identity.index};
+    }
+
+    void handOn(const engine::ListedEntry&) override { handOn_(entry_); }
+
+private:
+    DirWalkerIterator listing_;
+    const HandOn& handOn_;
+    bool started_ = false;
+    DirEntry entry_;
+};
+
+} // namespace
+
+// Below the root no link is followed; the root itself is when it is a scan
+// root (a place the user or the system names). The walk counts its own
+// levels: depth is the caller's and stays as it is.
+bool MorbaneCleaner::walkPath(const std::wstring& path, bool recursive, int& /*depth*/, bool limitDepth)
+{
+    DirWalker walker;
+    if (walker.setRoot(path, isScanRoot(path)) != 0)
+        return false;
+    DirWalkerIterator root = walker.begin();
+    if (root.linkRefused()) {
+        reportSkippedLink(walker.root());
+        return true;
+    }
+    const DirListing::HandOn handOn = [this](const DirEntry& entry) {
         const std::wstring processing = filled(text::kProcessingFile, {entry.path});
         consoleLine(ConsoleHandler::kBrightWhite, processing);
         logLine(kLogInfo, processing);
-        // False only in detection, for a malicious file: the walk is over.
-        // A root that names a file below another file has no listing.
-        const bool goesOn = entry.folder ? processWalkedFile(entry) : processFile(entry.path);
-        if (!goesOn)
-            return true;
-        ++levels.back();
-    }
-    return true;
+        // In detection a malicious file ends the walk through the stop
+        // request. A root that names a file below another file has no
+        // listing.
+        if (entry.folder)
+            processWalkedFile(entry);
+        else
+            processFile(entry.path);
+    };
+    ConsoleLogSink sink;
+    engine::WalkPhase phase{sink, walkNotices, walkedFolders,
+                            [this] { return detectionPhase && status == kThreatFound; }};
+    const engine::WalkReach reach = !recursive ? engine::WalkReach::RootOnly :
+                                    limitDepth ? engine::WalkReach::OneLevel :
+                                                 engine::WalkReach::Whole;
+    return engine::walkFolders(std::make_unique<DirListing>(std::move(root), handOn), reach, phase);
 }

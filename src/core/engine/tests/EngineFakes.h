@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/FolderWalk.h"
 #include "engine/HeldFile.h"
 #include "engine/MessageSink.h"
 #include "engine/ProcessTable.h"
@@ -253,6 +255,65 @@ public:
 private:
     std::vector<engine::RegistryValue> listed;
     std::wstring current;
+};
+
+// A folder of a fake tree: its entries in listing order, each a file, a
+// folder (its own entries below it) or something else; what opening it
+// gives and its identity are the test's.
+struct FakeNode {
+    using Kind = engine::ListedEntry::Kind;
+    std::wstring name;
+    Kind kind = Kind::Folder;
+    bool isLink = false;
+    std::vector<FakeNode> entries;
+    engine::WalkedFolder::Open opens = engine::WalkedFolder::Open::Opened;
+    std::optional<engine::FolderKey> key;
+};
+
+inline FakeNode fakeFile(std::wstring name, bool isLink = false)
+{
+    return {std::move(name), FakeNode::Kind::File, isLink, {}, engine::WalkedFolder::Open::Opened, std::nullopt};
+}
+
+// Lists a FakeNode; every file handed on is written to lines as "file "
+// and its path (beside what the sink writes there), every folder closed
+// to closed.
+class FakeFolder : public engine::WalkedFolder {
+public:
+    FakeFolder(const FakeNode& node, std::wstring path, std::vector<std::wstring>& lines,
+               std::vector<std::wstring>& closed)
+        : node_(node), path_(std::move(path)), lines_(lines), closed_(closed)
+    {
+    }
+    ~FakeFolder() override { closed_.push_back(path_); }
+
+    bool next(engine::ListedEntry& entry) override
+    {
+        if (at_ == node_.entries.size())
+            return false;
+        const FakeNode& listed = node_.entries[at_++];
+        entry.name = listed.name;
+        entry.path = path_ + L"\\" + listed.name;
+        entry.kind = listed.kind;
+        entry.isLink = listed.isLink;
+        return true;
+    }
+    Open open(const engine::ListedEntry& entry, std::unique_ptr<engine::WalkedFolder>& sub) override
+    {
+        const FakeNode& listed = node_.entries[at_ - 1];
+        if (listed.opens == Open::Opened)
+            sub = std::make_unique<FakeFolder>(listed, entry.path, lines_, closed_);
+        return listed.opens;
+    }
+    std::optional<engine::FolderKey> key() const override { return node_.key; }
+    void handOn(const engine::ListedEntry& entry) override { lines_.push_back(L"file " + entry.path); }
+
+private:
+    const FakeNode& node_;
+    std::wstring path_;
+    std::vector<std::wstring>& lines_;
+    std::vector<std::wstring>& closed_;
+    std::size_t at_ = 0;
 };
 
 } // namespace enginetest
