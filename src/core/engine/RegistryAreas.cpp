@@ -78,10 +78,7 @@ std::vector<ValueChange> checkRunKey(ListedValuesKey& key, bool cleaning, Startu
         const JudgedPieces found = findJudgedPieces(value->data.data(), value->data.size());
         if (found.pieces.empty())
             continue;
-        if (found.cut)
-            sink.log(kLogWarning,
-                     filled(text::kValueTooLong, {key.shownPath(), value->name, std::to_wstring(kMaxJudgedPieces),
-                                                  std::to_wstring(kMaxJudgedChars)}));
+        tellCut(sink, key, *value, found);
         // The pieces not listed are kept as stored.
         bool keptAny = found.restByte < value->data.size();
         bool dropped = false;
