@@ -1,9 +1,8 @@
 #include "FolderListings.h"
 
-#include <cwctype>
-
 #include "VolumeFiles.h"
 #include "os/FolderFiles.h"
+#include "paths/PathText.h"
 
 namespace offline {
 
@@ -14,14 +13,6 @@ namespace {
 constexpr std::size_t kMaxCachedNames = std::size_t(1) << 20;
 
 } // namespace
-
-std::wstring upperName(const std::wstring& name)
-{
-    std::wstring upper = name;
-    for (wchar_t& c : upper)
-        c = wchar_t(std::towupper(std::wint_t(c)));
-    return upper;
-}
 
 std::optional<std::wstring> FolderListings::match(fileio::FileHandle folder, const std::wstring& name)
 {
@@ -34,7 +25,7 @@ std::optional<std::wstring> FolderListings::match(fileio::FileHandle folder, con
         Listing listing;
         // Sorted: the first of several names equal but for case wins.
         for (const std::wstring& entry : listFolder(folder))
-            listing.emplace(upperName(entry), entry);
+            listing.emplace(upperCaseOf(entry), entry);
         if (names_ + listing.size() > kMaxCachedNames) {
             listings_.clear();
             names_ = 0;
@@ -42,7 +33,7 @@ std::optional<std::wstring> FolderListings::match(fileio::FileHandle folder, con
         names_ += listing.size();
         found = listings_.emplace(key, std::move(listing)).first;
     }
-    const auto entry = found->second.find(upperName(name));
+    const auto entry = found->second.find(upperCaseOf(name));
     if (entry == found->second.end())
         return std::nullopt;
     return entry->second;

@@ -32,7 +32,4 @@ private:
     std::size_t names_ = 0;
 };
 
-// The name in upper case, as names are compared without regard to case.
-std::wstring upperName(const std::wstring& name);
-
 } // namespace offline

@@ -21,13 +21,6 @@ bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix)
     return text.size() >= prefix.size() && matchesNoCaseAt(text, 0, prefix);
 }
 
-std::wstring upper(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = wchar_t(std::towupper(std::wint_t(c)));
-    return text;
-}
-
 } // namespace
 
 VolumeVariables::VolumeVariables(const std::wstring& systemRoot) : systemRoot_(systemRoot)
@@ -59,7 +52,7 @@ VolumeVariables VolumeVariables::forProfile(const std::wstring& profile) const
 
 void VolumeVariables::set(const std::wstring& name, const std::wstring& value)
 {
-    const std::wstring key = upper(name);
+    const std::wstring key = upperCaseOf(name);
     for (auto& entry : values_)
         if (entry.first == key) {
             entry.second = value;
@@ -82,7 +75,7 @@ std::optional<std::wstring> VolumeVariables::expand(const std::wstring& text) co
             break;
         }
         out.append(text, i, open - i);
-        const std::wstring key = upper(text.substr(open + 1, close - open - 1));
+        const std::wstring key = upperCaseOf(text.substr(open + 1, close - open - 1));
         const std::wstring* value = nullptr;
         for (const auto& entry : values_)
             if (entry.first == key)

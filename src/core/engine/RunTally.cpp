@@ -1,22 +1,10 @@
 #include "engine/RunTally.h"
 
-#include <cwctype>
-
 #include "engine/FileCleaning.h"
+#include "paths/PathText.h"
 #include "report/ReportWords.h"
 
 namespace engine {
-
-namespace {
-
-std::wstring upperCase(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
-    return text;
-}
-
-} // namespace
 
 void RunTally::fileExamined()
 {
@@ -48,7 +36,7 @@ void RunTally::found(const report::EventRecord& finding)
         ++(finding.action == reportword::kRepair ? f.startupValuesRepaired : f.startupValuesRemoved);
         break;
     case report::Area::Service:
-        if (servicesFound_.insert(upperCase(finding.key.empty() ? finding.name : finding.key)).second)
+        if (servicesFound_.insert(upperCaseOf(finding.key.empty() ? finding.name : finding.key)).second)
             ++f.servicesRemoved;
         break;
     case report::Area::Process: break;
@@ -81,7 +69,7 @@ void RunTally::startupValueChanged(bool removed, bool ok)
 
 void RunTally::serviceRemoved(const std::wstring& service, bool ok)
 {
-    const std::wstring key = upperCase(service);
+    const std::wstring key = upperCaseOf(service);
     if (ok) {
         // A service the cleaning phase queued more than once counts once.
         if (servicesRemoved_.insert(key).second)

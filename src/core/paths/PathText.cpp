@@ -15,6 +15,13 @@ wchar_t foldCase(wchar_t c)
 
 } // namespace
 
+std::wstring upperCaseOf(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+    return text;
+}
+
 std::wstring extensionOf(const std::wstring& path)
 {
     const auto dot = path.rfind(L'.');

@@ -19,6 +19,10 @@ std::wstring lastComponentOf(const std::wstring& path);
 // there is none, 0 for an empty pattern.
 int findNoCase(const std::wstring& text, const std::wstring& pattern);
 
+// text with every letter in upper case: a key that tells names apart the
+// way the system's case-insensitive names are.
+std::wstring upperCaseOf(std::wstring text);
+
 // Case-insensitive test that text holds pattern at position pos.
 bool matchesNoCaseAt(const std::wstring& text, std::wstring::size_type pos, const std::wstring& pattern);
 

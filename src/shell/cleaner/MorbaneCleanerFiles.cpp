@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cwctype>
 
 using engine::filled;
 namespace text = engine::text;
@@ -67,8 +66,7 @@ std::wstring folderKey(std::wstring path)
 {
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
-    std::transform(path.begin(), path.end(), path.begin(), [](wchar_t c) { return wchar_t(std::towupper(c)); });
-    return path;
+    return upperCaseOf(path);
 }
 
 } // namespace
